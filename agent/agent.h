@@ -1,0 +1,32 @@
+// Start-up, the request loop, the dispatcher and the process-wide values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "agent/envelope.h"
+#include "platform/platform.h"
+
+extern const std::string VERSION;
+// Marks every event the agent synthesises.
+extern const int64_t EVENT_TAG;
+// File descriptor the replies go to.
+extern int out;
+// The shared event source; null when the platform gave none.
+extern platform::CGEventSourceRef source;
+// Key name → virtual key code.
+extern std::unordered_map<std::string, uint16_t> KEYCODES;
+
+// Handles one request object; has written its one reply when it returns.
+void handle(const Json& request);
+
+// Handles one input line: parses it and hands an object to handle; drops
+// anything else without a reply.
+void handleLine(std::string& line);
+
+// Start-up, then the request loop on its own thread; never returns.
+[[noreturn]] void agentMain();
+
+// Sets the process-wide values (also used by in-process tests).
+void startUp();

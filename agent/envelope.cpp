@@ -1,0 +1,134 @@
+#include "agent/envelope.h"
+
+#include <cerrno>
+#include <cmath>
+#include <unistd.h>
+
+#include "agent/agent.h"
+
+namespace {
+
+Json requestId;
+bool replied = false;
+
+// True when every number inside the value is finite, so the line is JSON.
+bool encodable(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::number_float:
+        return std::isfinite(value.get<double>());
+    case Json::value_t::array:
+    case Json::value_t::object:
+        for (const auto& item : value)
+            if (!encodable(item)) return false;
+        return true;
+    default:
+        return true;
+    }
+}
+
+// Writes all of it, or ends the process: a host that closed our output has
+// no use for anything we still do.
+void writeAll(const std::string& bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(out, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::_exit(0);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// The reply line of one object: id and ok first, then the rest, so a host
+// reading by eye sees the envelope before the result.
+bool encode(const Json& object, std::string& line) {
+    if (!encodable(object)) return false;
+    try {
+        line = "{";
+        bool first = true;
+        auto add = [&](const std::string& name, const Json& value) {
+            if (!first) line += ',';
+            first = false;
+            // Strings from the system may hold ill-formed UTF-8: U+FFFD stands in.
+            line += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
+            line += ':';
+            line += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        };
+        for (const char* name : {"id", "ok"})
+            if (auto it = object.find(name); it != object.end()) add(name, *it);
+        for (const auto& [name, value] : object.items())
+            if (name != "id" && name != "ok") add(name, value);
+        line += "}\n";
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void beginRequest(Json id) {
+    requestId = std::move(id);
+    replied = false;
+}
+
+bool answered() { return replied; }
+
+void reply(const Json& object) {
+    std::string line;
+    if (encode(object, line)) writeAll(line);
+}
+
+void ok(const Json& result) {
+    if (replied) return;
+    replied = true;
+    Json object = {{"id", requestId}, {"ok", true}};
+    for (const auto& [name, value] : result.items()) object[name] = value;
+    reply(object);
+}
+
+void fail(std::string_view message) {
+    if (replied) return;
+    replied = true;
+    reply(Json{{"id", requestId}, {"ok", false}, {"error", message}});
+}
+
+const Json* member(const Json& request, const char* name) {
+    if (!request.is_object()) return nullptr;
+    auto it = request.find(name);
+    return it == request.end() ? nullptr : &*it;
+}
+
+std::optional<double> num(const Json* value) {
+    if (!value) return std::nullopt;
+    switch (value->type()) {
+    case Json::value_t::number_integer:
+        return static_cast<double>(value->get<int64_t>());
+    case Json::value_t::number_unsigned:
+        return static_cast<double>(value->get<uint64_t>());
+    case Json::value_t::number_float:
+        return value->get<double>();
+    case Json::value_t::boolean:
+        return value->get<bool>() ? 1.0 : 0.0;
+    default:
+        return std::nullopt;
+    }
+}
+
+int64_t truncInt64(double value) {
+    if (std::isnan(value)) return 0;
+    // 2^63 is exact in a double; anything at or past it saturates.
+    if (value >= 9223372036854775808.0) return INT64_MAX;
+    if (value < -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
+
+int32_t truncInt32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483648.0) return INT32_MAX;
+    if (value <= -2147483649.0) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}

@@ -1,0 +1,4 @@
+#include "capture/capture.h"
+
+// Until capture lands, its op is unknown.
+void screenshotOp(const Json&) { fail("unknown op"); }

@@ -1,0 +1,47 @@
+// deskhand-sim: the agent on a simulated desktop described by a world file.
+//
+//   deskhand-sim --world WORLD.json [--trace TRACE.jsonl]
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "agent/agent.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+[[noreturn]] void usage(const char* message) {
+    std::fprintf(stderr, "deskhand-sim: %s (usage: deskhand-sim --world WORLD.json [--trace TRACE.jsonl])\n",
+                 message);
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string worldPath;
+    std::string tracePath;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if ((arg == "--world" || arg == "--trace") && i + 1 < argc)
+            (arg == "--world" ? worldPath : tracePath) = argv[++i];
+        else usage(("unexpected argument " + arg).c_str());
+    }
+    if (worldPath.empty()) usage("--world is required");
+    if (auto error = sim::loadFile(worldPath)) {
+        std::fprintf(stderr, "deskhand-sim: %s\n", error->c_str());
+        return 2;
+    }
+    if (!tracePath.empty()) {
+        int fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            std::fprintf(stderr, "deskhand-sim: can't write the trace %s: %s\n", tracePath.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+        sim::traceTo(fd);
+    }
+    agentMain();
+}
