@@ -4,6 +4,8 @@
 
 #include <X11/Xlib.h>
 
+#include <vector>
+
 #include "platform/platform.h"
 
 namespace x11 {
@@ -41,5 +43,18 @@ Origin primaryOrigin(Display* dpy);
 inline platform::CGPoint toGlobal(Origin origin, double rootX, double rootY) {
     return {rootX - origin.x, rootY - origin.y};
 }
+
+// One on-screen top-level window.
+struct TopLevel {
+    Window window = 0;         // the client window, or an override-redirect window itself
+    Window frame = 0;          // the child of the root that holds it
+    platform::CGRect bounds;   // global space
+    int32_t pid = 0;           // the owner's process id; 0 when unknown
+    int64_t layer = 0;         // 0 for ordinary application windows
+};
+
+// The on-screen top-level windows, front to back, in the server's stacking
+// order; desktop windows left out.
+std::vector<TopLevel> topLevels(Display* dpy);
 
 }  // namespace x11

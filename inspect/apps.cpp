@@ -1,8 +1,6 @@
 #include "inspect/inspect.h"
 
-// Until applications and elements land, their ops are unknown.
+// Until applications land, their ops are unknown.
 void frontmostOp() { fail("unknown op"); }
 void appAtOp(platform::CGPoint) { fail("unknown op"); }
 void openAppOp(const Json&) { fail("unknown op"); }
-void elementAtOp(platform::CGPoint) { fail("unknown op"); }
-void focusedOp() { fail("unknown op"); }
