@@ -1,13 +1,15 @@
 # deskhand: the user's interface to building, running and testing.
 #   make run    install what is missing, build, run the agent on this desktop
-#   make test   install what is missing, build, run every test
+#   make test   install what is missing, build, run every test (also under
+#               ASan+UBSan, and the request fuzzer for FUZZ_TIME=60 seconds)
+#   make fuzz   the request fuzzer until stopped (or for FUZZ_TIME seconds)
 #   make bench  benchmarks; make deps / make build for the single steps
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
 # Debian packages: to build, and to run the tests against real X peers.
-BUILD_PACKAGES = cmake make g++ pkg-config nlohmann-json3-dev libicu-dev libturbojpeg0-dev \
+BUILD_PACKAGES = cmake make g++ clang-14 libclang-rt-14-dev pkg-config nlohmann-json3-dev libicu-dev libturbojpeg0-dev \
   libx11-dev libxtst-dev libxi-dev libxext-dev libxfixes-dev libxrandr-dev libxrender-dev \
   libxcomposite-dev libxres-dev libxss-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev \
   libatspi2.0-dev libglib2.0-dev \
@@ -16,7 +18,7 @@ TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils
   xterm python3-gi gir1.2-gtk-3.0 imagemagick procps
 PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test fuzz bench clean
 
 all: build
 
@@ -32,6 +34,9 @@ run: build
 
 test: build
 	@tools/run-tests.sh $(BUILD)
+
+fuzz: deps
+	@tools/run-fuzz.sh $(BUILD)-fuzz $(or $(FUZZ_TIME),0)
 
 bench: build
 	@tools/run-bench.sh $(BUILD)

@@ -1,7 +1,36 @@
 #!/bin/sh
-# Every test: unit tests on the simulated desktop, the executables through
-# pipes, and the X11 end-to-end tests, each on private X servers it starts.
+# Every test, in three builds:
+#   BUILD        unit tests on the simulated desktop, the executables through
+#                pipes, and the X11 end-to-end tests on private X servers;
+#   BUILD-asan   the unit and process tests again under AddressSanitizer and
+#                UndefinedBehaviorSanitizer: any report fails the run;
+#   BUILD-fuzz   the request fuzzer for FUZZ_TIME seconds (default 60).
 set -eu
 build="$1"
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+jobs="$(nproc)"
+root="$(pwd)"
+
+echo "== tests ($build)"
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer ($build-asan)"
+cmake -S . -B "$build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESKHAND_SANITIZE=ON -DDESKHAND_BENCH=OFF >/dev/null
+cmake --build "$build-asan" -j "$jobs" >/dev/null
+# The agent sends its standard error to /dev/null, so every report goes to
+# files instead, from the tests and every agent they start.
+logs="$root/$build-asan/sanitizer-logs"
+rm -rf "$logs" && mkdir -p "$logs"
+export ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1:halt_on_error=1"
+status=0
+(cd "$build-asan" && ctest --output-on-failure -j "$jobs" --timeout 900 -L 'unit|process') || status=1
+if [ -n "$(ls -A "$logs")" ]; then
+    echo "sanitizer reports:"
+    for f in "$logs"/*; do echo "--- $f"; cat "$f"; done
+    status=1
+fi
+unset ASAN_OPTIONS UBSAN_OPTIONS
+[ "$status" -eq 0 ] || exit 1
+
+echo "== request fuzzer ($build-fuzz)"
+tools/run-fuzz.sh "$build-fuzz" "${FUZZ_TIME:-60}"
