@@ -107,6 +107,11 @@ void startUp() {
 void agentMain() {
     // A closed output must show as a failed write, not kill us mid-request.
     std::signal(SIGPIPE, SIG_IGN);
+    // One malloc arena: the reader thread's memory then comes from the main
+    // arena, whose free top malloc_trim gives back after a huge line (a
+    // thread arena keeps a free top below its trim threshold, which grows to
+    // 64 MB after the first huge line).
+    mallopt(M_ARENA_MAX, 1);
     startUp();
     std::thread(readRequests).detach();
     std::thread([] {
