@@ -3,6 +3,8 @@
 #   make test   install what is missing, build, run every test (also under
 #               ASan+UBSan, and the request fuzzer for FUZZ_TIME=60 seconds)
 #   make fuzz   the request fuzzer until stopped (or for FUZZ_TIME seconds)
+#   make soak   the long soak: 200,000 requests on the simulated desktop and
+#               20,000 on an X11 desktop
 #   make bench  benchmarks; make deps / make build for the single steps
 
 BUILD ?= build
@@ -18,7 +20,7 @@ TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils
   xterm python3-gi gir1.2-gtk-3.0 imagemagick procps
 PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES)
 
-.PHONY: all deps build run test fuzz bench clean
+.PHONY: all deps build run test fuzz soak bench clean
 
 all: build
 
@@ -37,6 +39,10 @@ test: build
 
 fuzz: deps
 	@tools/run-fuzz.sh $(BUILD)-fuzz $(or $(FUZZ_TIME),0)
+
+soak: build
+	@cd $(BUILD) && DESKHAND_SOAK_REQUESTS=200000 DESKHAND_X11_SOAK_REQUESTS=20000 \
+	  ctest --output-on-failure -V -R '^Soak\.' --timeout 3600 | grep -E 'resident|fds|X resources|Passed|Failed|tests passed'
 
 bench: build
 	@tools/run-bench.sh $(BUILD)
