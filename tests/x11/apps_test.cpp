@@ -27,6 +27,53 @@ int64_t windowPid(const XServer& x, unsigned long window) {
     return std::stoll(x.run("xdotool getwindowpid " + std::to_string(window)));
 }
 
+
+// A GTK window that other software must see through: kept above the others
+// ("above") or an override-redirect popup menu ("popup"), at x, y.
+const char* LAYER_WINDOW = R"(
+import sys, gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gtk
+kind, title, x, y, w, h = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:7])
+popup = kind == "popup"
+win = Gtk.Window(type=Gtk.WindowType.POPUP if popup else Gtk.WindowType.TOPLEVEL, title=title)
+if popup:
+    win.set_type_hint(Gdk.WindowTypeHint.POPUP_MENU)
+else:
+    win.set_keep_above(True)
+win.set_default_size(w, h)
+win.move(x, y)
+win.show_all()
+Gtk.main()
+)";
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    int centreX() const { return x + width / 2; }
+    int centreY() const { return y + height / 2; }
+};
+
+// Where a client window lies in root coordinates, as xwininfo tells.
+Geometry geometry(const XServer& x, unsigned long window) {
+    std::string out = x.run("xwininfo -id " + std::to_string(window));
+    auto value = [&](const std::string& label) {
+        size_t at = out.find(label + ":");
+        return at == std::string::npos ? 0 : std::stoi(out.substr(at + label.size() + 1));
+    };
+    return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")};
+}
+
+// True when the window under a point holds (or is) the client of that title.
+bool shows(const XServer& x, int px, int py, const std::string& title) {
+    std::string out = x.run("xdotool mousemove --sync " + std::to_string(px) + " " + std::to_string(py) +
+                            " getmouselocation --shell");
+    size_t at = out.find("WINDOW=");
+    if (at == std::string::npos || out.compare(at, 9, "WINDOW=0\n") == 0) return false;
+    std::string tree = x.run("xwininfo -tree -id " + out.substr(at + 7, out.find('\n', at) - at - 7));
+    return tree.find("\"" + title + "\"") != std::string::npos;
+}
+
 TEST(X11Apps, FrontmostFollowsActivation) {
     XServer x({.windowManager = true, .dbus = true});
     ASSERT_TRUE(x.ok());
@@ -68,6 +115,57 @@ TEST(X11Apps, FrontmostWithoutAWindowManagerIsTheFocusedWindow) {
     EXPECT_TRUE(app["path"].get<std::string>().starts_with("/usr/bin/python3")) << app;
     x.run("xdotool windowfocus --sync " + std::to_string(term));
     EXPECT_EQ(agent->request({{"op", "frontmost"}})["app"]["pid"], windowPid(x, term));
+}
+
+TEST(X11Apps, AppAtFindsTheOrdinaryWindowUnderThePoint) {
+    XServer x({.windowManager = true, .dbus = true});
+    ASSERT_TRUE(x.ok());
+    Child& term = x.spawn("exec xterm -T deskhand-term -geometry 40x10+100+100");
+    Child& form = x.spawn("exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/gtk_form.py deskhand-form");
+    unsigned long termWindow = x.waitForWindow("deskhand-term"), formWindow = x.waitForWindow("deskhand-form");
+    ASSERT_TRUE(termWindow && formWindow);
+    x.run("xdotool windowmove --sync " + std::to_string(formWindow) + " 700 100");
+    Geometry t = geometry(x, termWindow), f = geometry(x, formWindow);
+
+    // A panel kept above the terminal, and a popup menu over the form.
+    x.spawn("exec /usr/bin/python3 -c '" + std::string(LAYER_WINDOW) + "' above deskhand-above " +
+            std::to_string(t.x) + " " + std::to_string(t.y) + " " + std::to_string(t.width) + " 60");
+    x.spawn("exec /usr/bin/python3 -c '" + std::string(LAYER_WINDOW) + "' popup deskhand-popup " +
+            std::to_string(f.centreX() - 50) + " " + std::to_string(f.centreY() - 50) + " 100 100");
+    unsigned long above = x.waitForWindow("deskhand-above"), popup = x.waitForWindow("deskhand-popup");
+    ASSERT_TRUE(above && popup);
+    x.run("xdotool windowactivate --sync " + std::to_string(termWindow));
+    Geometry a = geometry(x, above);
+
+    // The popup is an override-redirect window mapped over the form.
+    std::string popupInfo = x.run("xwininfo -id " + std::to_string(popup));
+    EXPECT_NE(popupInfo.find("Override Redirect State: yes"), std::string::npos) << popupInfo;
+    EXPECT_NE(popupInfo.find("Map State: IsViewable"), std::string::npos) << popupInfo;
+    Geometry p = geometry(x, popup);
+    EXPECT_TRUE(p.x <= f.centreX() && f.centreX() < p.x + p.width && p.y <= f.centreY() &&
+                f.centreY() < p.y + p.height);
+
+    auto agent = x.agent();
+    const struct {
+        const char* what;
+        int x, y;
+        const char* witness;  // the window on top there; null: the bare desktop
+        Json pid;
+    } cases[] = {
+        {"terminal", t.x + 10, t.y + t.height - 10, "deskhand-term", term.pid()},
+        {"form", f.x + 10, f.y + 10, "deskhand-form", form.pid()},
+        {"through the panel kept above", a.x + 10, a.y + 10, "deskhand-above", term.pid()},
+        {"through the popup menu", f.centreX(), f.centreY(), nullptr, form.pid()},
+        {"bare desktop", 1270, 790, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        // The panel and the popup really lie on top where they are looked through.
+        if (c.witness) EXPECT_TRUE(shows(x, c.x, c.y, c.witness)) << c.what;
+        Json reply = agent->request({{"id", 3}, {"op", "app_at"}, {"x", c.x}, {"y", c.y}});
+        EXPECT_EQ(reply["ok"], true) << c.what;
+        EXPECT_EQ(reply["app"].is_null() ? Json(nullptr) : reply["app"]["pid"], c.pid) << c.what << reply;
+    }
+    EXPECT_EQ(agent->request({{"op", "app_at"}, {"x", t.centreX()}, {"y", t.centreY()}})["app"]["name"], "XTerm");
 }
 
 class X11OpenApp : public ::testing::Test {
