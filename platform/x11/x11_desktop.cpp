@@ -129,33 +129,42 @@ std::optional<DesktopEntry> desktopEntryFor(pid_t pid, const Process& process,
         }
     }
 
-    // Otherwise every entry is looked at: first for its declared window
-    // class, then for its program.
-    GList* all = g_app_info_get_all();
-    std::optional<DesktopEntry> byClass, byProgram;
+    // Otherwise the entries that GIO's search index relates to the class or
+    // the program (by name, program or keyword), each then checked exactly:
+    // first for its declared window class, then for its program. Reading
+    // every entry instead costs ~9 ms with 200 entries installed.
     const std::string argv0 = basename(process.argv0);
-    for (GList* item = all; item; item = item->next) {
-        if (!G_IS_DESKTOP_APP_INFO(item->data)) continue;
-        auto* info = G_DESKTOP_APP_INFO(item->data);
-        if (!byClass) {
-            if (const char* wmClass = g_desktop_app_info_get_startup_wm_class(info)) {
-                for (const std::string& c : wmClasses)
-                    if (c == wmClass) byClass = entry(info);
-            }
+    std::vector<std::string> terms = wmClasses;
+    terms.push_back(argv0);
+    terms.push_back(process.name);
+    std::vector<std::string> ids;
+    for (const std::string& term : terms) {
+        if (term.empty()) continue;
+        gchar*** groups = g_desktop_app_info_search(term.c_str());
+        for (gchar*** group = groups; group && *group; ++group) {
+            for (gchar** id = *group; *id; ++id)
+                if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
+            g_strfreev(*group);
         }
-        if (!byProgram) {
-            // The program as invoked, not the file a symlink or interpreter resolves to.
-            GString_ tryExec(g_desktop_app_info_get_string(info, "TryExec"));
-            const char* exec = g_app_info_get_executable(G_APP_INFO(info));
-            for (const char* program : {exec, static_cast<const char*>(tryExec.get())}) {
-                if (!program || !*program) continue;
-                std::string base = basename(program);
-                if (base == argv0 || base == process.name) byProgram = entry(info);
-            }
+        g_free(groups);
+    }
+    std::optional<DesktopEntry> byClass, byProgram;
+    for (const std::string& id : ids) {
+        AppInfo info(g_desktop_app_info_new(id.c_str()));
+        if (!info) continue;
+        if (const char* wmClass = g_desktop_app_info_get_startup_wm_class(info.get()))
+            if (std::find(wmClasses.begin(), wmClasses.end(), wmClass) != wmClasses.end()) return entry(info.get());
+        if (byProgram) continue;
+        // The program as invoked, not the file a symlink or interpreter resolves to.
+        GString_ tryExec(g_desktop_app_info_get_string(info.get(), "TryExec"));
+        const char* exec = g_app_info_get_executable(G_APP_INFO(info.get()));
+        for (const char* program : {exec, static_cast<const char*>(tryExec.get())}) {
+            if (!program || !*program) continue;
+            std::string base = basename(program);
+            if (base == argv0 || base == process.name) byProgram = entry(info.get());
         }
     }
-    g_list_free_full(all, g_object_unref);
-    return byClass ? byClass : byProgram;
+    return byProgram;
 }
 
 }  // namespace x11

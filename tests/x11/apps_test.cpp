@@ -64,6 +64,13 @@ Geometry geometry(const XServer& x, unsigned long window) {
     return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")};
 }
 
+// Waits until a window of that title is viewable; found by name alone, it
+// may not be mapped yet.
+unsigned long shown(const XServer& x, const std::string& title) {
+    std::string id = x.run("xdotool search --sync --onlyvisible --name '^" + title + "$' | head -1");
+    return id.empty() ? 0 : std::stoul(id);
+}
+
 // True when the window under a point holds (or is) the client of that title.
 bool shows(const XServer& x, int px, int py, const std::string& title) {
     std::string out = x.run("xdotool mousemove --sync " + std::to_string(px) + " " + std::to_string(py) +
@@ -79,7 +86,7 @@ TEST(X11Apps, FrontmostFollowsActivation) {
     ASSERT_TRUE(x.ok());
     x.spawn("exec xterm -T deskhand-one");
     x.spawn("exec xterm -T deskhand-two");
-    unsigned long one = x.waitForWindow("deskhand-one"), two = x.waitForWindow("deskhand-two");
+    unsigned long one = shown(x, "deskhand-one"), two = shown(x, "deskhand-two");
     ASSERT_TRUE(one && two);
     auto agent = x.agent();
     for (unsigned long window : {one, two, one}) {
@@ -104,7 +111,7 @@ TEST(X11Apps, FrontmostWithoutAWindowManagerIsTheFocusedWindow) {
     EXPECT_EQ(agent->request({{"id", 1}, {"op", "frontmost"}}), (Json{{"id", 1}, {"ok", true}, {"app", nullptr}}));
     Child& form = x.spawn("exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/gtk_form.py deskhand-form");
     x.spawn("exec xterm -T deskhand-term");
-    unsigned long formWindow = x.waitForWindow("deskhand-form"), term = x.waitForWindow("deskhand-term");
+    unsigned long formWindow = shown(x, "deskhand-form"), term = shown(x, "deskhand-term");
     ASSERT_TRUE(formWindow && term);
     x.run("xdotool windowfocus --sync " + std::to_string(formWindow));
     Json app = agent->request({{"op", "frontmost"}})["app"];
@@ -122,7 +129,7 @@ TEST(X11Apps, AppAtFindsTheOrdinaryWindowUnderThePoint) {
     ASSERT_TRUE(x.ok());
     Child& term = x.spawn("exec xterm -T deskhand-term -geometry 40x10+100+100");
     Child& form = x.spawn("exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/gtk_form.py deskhand-form");
-    unsigned long termWindow = x.waitForWindow("deskhand-term"), formWindow = x.waitForWindow("deskhand-form");
+    unsigned long termWindow = shown(x, "deskhand-term"), formWindow = shown(x, "deskhand-form");
     ASSERT_TRUE(termWindow && formWindow);
     x.run("xdotool windowmove --sync " + std::to_string(formWindow) + " 700 100");
     Geometry t = geometry(x, termWindow), f = geometry(x, formWindow);
@@ -132,7 +139,7 @@ TEST(X11Apps, AppAtFindsTheOrdinaryWindowUnderThePoint) {
             std::to_string(t.x) + " " + std::to_string(t.y) + " " + std::to_string(t.width) + " 60");
     x.spawn("exec /usr/bin/python3 -c '" + std::string(LAYER_WINDOW) + "' popup deskhand-popup " +
             std::to_string(f.centreX() - 50) + " " + std::to_string(f.centreY() - 50) + " 100 100");
-    unsigned long above = x.waitForWindow("deskhand-above"), popup = x.waitForWindow("deskhand-popup");
+    unsigned long above = shown(x, "deskhand-above"), popup = shown(x, "deskhand-popup");
     ASSERT_TRUE(above && popup);
     x.run("xdotool windowactivate --sync " + std::to_string(termWindow));
     Geometry a = geometry(x, above);
@@ -200,7 +207,7 @@ TEST_F(X11OpenApp, ByDesktopIdOrNameStartsTheApplication) {
     EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 3) << windows;
 
     // The launched application knows the entry it came from.
-    unsigned long window = x.waitForWindow("deskhand-opened");
+    unsigned long window = shown(x, "deskhand-opened");
     x.run("xdotool windowactivate --sync " + std::to_string(window));
     Json app = agent->request({{"op", "frontmost"}})["app"];
     EXPECT_EQ(app, (Json{{"pid", windowPid(x, window)}, {"name", "Deskhand Term"}, {"bundleId", "deskhand-term"},
