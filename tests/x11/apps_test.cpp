@@ -187,6 +187,7 @@ protected:
         std::string script = data.file("bad-interpreter", "#!/nonexistent/interpreter\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         data.file("applications/broken-exec.desktop", desktopEntry("Bad exec", script));
+        data.file("applications/garbage.desktop", "not a desktop entry\n\x01\n");
         agent = agentWithData(x, data);
     }
 
@@ -213,8 +214,12 @@ TEST_F(X11OpenApp, ByDesktopIdOrNameStartsTheApplication) {
     EXPECT_EQ(app, (Json{{"pid", windowPid(x, window)}, {"name", "Deskhand Term"}, {"bundleId", "deskhand-term"},
                          {"path", term}}));
 
-    // The applications hold none of the agent's streams: its output ends
-    // with the agent while they run on.
+    // The applications hold none of the agent's streams: theirs are on
+    // /dev/null, and the agent's output ends with the agent while they run on.
+    for (int fd : {0, 1, 2}) {
+        std::string stream = "/proc/" + std::to_string(app["pid"].get<int64_t>()) + "/fd/" + std::to_string(fd);
+        EXPECT_EQ(std::filesystem::read_symlink(stream), "/dev/null") << stream;
+    }
     agent->closeStdin();
     EXPECT_EQ(agent->drainStdout(std::chrono::seconds(20)), "");
     EXPECT_EQ(agent->wait(), 0);
@@ -229,6 +234,7 @@ TEST_F(X11OpenApp, FailuresAreNeverSuccess) {
         {"broken-missing", "Could not open broken-missing."},  // GIO won't load it: found by name only
         {"broken-exit", "Could not open broken-exit."},        // exits with a failure status
         {"broken-exec", "Could not open broken-exec."},        // the program can't be executed
+        {"garbage", "Could not open garbage."},                  // not a desktop entry at all
         {"no-such-app", "No app named no-such-app was found."},
         {"../applications/deskhand-term", "No app named ../applications/deskhand-term was found."},
         {"", "No app named  was found."},
@@ -238,6 +244,9 @@ TEST_F(X11OpenApp, FailuresAreNeverSuccess) {
                   (Json{{"id", 2}, {"ok", false}, {"error", c.error}}))
             << c.name;
     }
+    agent->closeStdin();
+    EXPECT_EQ(agent->wait(), 0);
+    EXPECT_EQ(agent->stderrText(), "");
 }
 
 }  // namespace
