@@ -12,10 +12,11 @@ using namespace testing_support;
 namespace {
 
 // The agent on this server, finding applications in the given data folder first.
+// data/share comes next, before the system's.
 std::unique_ptr<Child> agentWithData(const XServer& x, const TempDir& data) {
     Env env = x.env();
     env["XDG_DATA_HOME"] = data.path();
-    env["XDG_DATA_DIRS"] = "/usr/local/share:/usr/share";
+    env["XDG_DATA_DIRS"] = data.path() + "/share/:/usr/local/share:/usr/share";
     return std::make_unique<Child>(std::vector<std::string>{DESKHAND_BIN}, env);
 }
 
@@ -188,6 +189,11 @@ protected:
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         data.file("applications/broken-exec.desktop", desktopEntry("Bad exec", script));
         data.file("applications/garbage.desktop", "not a desktop entry\n\x01\n");
+        // Programs that end at once with status 0 have opened.
+        std::filesystem::create_directories(data.path() + "/share/applications");
+        data.file("applications/twice.desktop", desktopEntry("Twice", "true"));
+        data.file("share/applications/twice.desktop", desktopEntry("Twice", "true"));
+        data.file("share/applications/once.desktop", desktopEntry("Once", "true"));
         agent = agentWithData(x, data);
     }
 
@@ -203,6 +209,12 @@ TEST_F(X11OpenApp, ByDesktopIdOrNameStartsTheApplication) {
         Json reply = agent->request({{"id", 1}, {"op", "open_app"}, {"name", name}});
         EXPECT_EQ(reply, (Json{{"id", 1}, {"ok", true}, {"path", term}})) << name;
     }
+    // The folders in precedence order (names with a space around them are
+    // no desktop ids: the folder search finds them).
+    EXPECT_EQ(agent->request({{"op", "open_app"}, {"name", " twice"}})["path"], data.path() + "/applications/twice.desktop");
+    EXPECT_EQ(agent->request({{"op", "open_app"}, {"name", "once "}})["path"],
+              data.path() + "/share/applications/once.desktop");
+
     // Three launches, three windows.
     std::string windows = x.run("xdotool search --sync --name deskhand-opened");
     EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 3) << windows;
