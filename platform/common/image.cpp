@@ -50,17 +50,16 @@ void buildTaps(Taps& taps, int in, int out) {
         int64_t j0 = lo / out, j1 = (hi - 1) / out;
         taps.first[o] = int32_t(j0);
         taps.offset[o] = int32_t(taps.weights.size());
-        int sum = 0;
-        size_t begin = taps.weights.size(), largest = begin;
+        // Each share is the difference of rounded running totals, so the
+        // shares sum to one exactly and no share is off by more than one unit.
+        int64_t done = 0;
+        int previous = 0;
         for (int64_t j = j0; j <= j1; ++j) {
-            int64_t overlap = std::min(hi, (j + 1) * out) - std::max(lo, j * out);
-            int w = int((overlap * (1 << kWeightBits) + in / 2) / in);
-            taps.weights.push_back(int16_t(w));
-            if (w > taps.weights[largest]) largest = taps.weights.size() - 1;
-            sum += w;
+            done += std::min(hi, (j + 1) * out) - std::max(lo, j * out);
+            int total = int((done * (1 << kWeightBits) + in / 2) / in);
+            taps.weights.push_back(int16_t(total - previous));
+            previous = total;
         }
-        // The rounding error goes to the largest share, so shares sum to one.
-        taps.weights[largest] = int16_t(taps.weights[largest] + ((1 << kWeightBits) - sum));
         if ((taps.weights.size() - taps.offset[o]) % 2) taps.weights.push_back(0);
     }
     taps.offset[out] = int32_t(taps.weights.size());
