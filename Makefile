@@ -9,9 +9,10 @@ JOBS ?= $(shell nproc)
 # Debian packages: to build, and to run the tests against real X peers.
 BUILD_PACKAGES = cmake make g++ pkg-config nlohmann-json3-dev libicu-dev libturbojpeg0-dev \
   libx11-dev libxtst-dev libxi-dev libxext-dev libxfixes-dev libxrandr-dev libxrender-dev \
-  libxcomposite-dev libxres-dev libxss-dev libatspi2.0-dev libglib2.0-dev \
+  libxcomposite-dev libxres-dev libxss-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev \
+  libatspi2.0-dev libglib2.0-dev \
   libgtest-dev libgmock-dev libbenchmark-dev
-TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils xdotool xinput \
+TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils xdotool xinput wmctrl \
   xterm python3-gi gir1.2-gtk-3.0 imagemagick procps
 PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES)
 

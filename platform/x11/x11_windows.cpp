@@ -1,9 +1,240 @@
-// The window list on X11: top-level windows in stacking order, their frames,
-// owners and layers.
+// The window list on X11: top-level windows in the server's stacking order,
+// their frames, owners and layers.
+//
+// The order comes from XQueryTree(root), bottom to top: _NET_CLIENT_LIST_STACKING
+// leaves out override-redirect menus and tooltips. Each root child is a
+// window manager's frame holding a client (the window with WM_STATE), or a
+// client itself (no window manager, or override-redirect).
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <cstring>
+#include <iterator>
+#include <string>
+
 #include "platform/x11/x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
 
 namespace x11 {
 
-std::vector<TopLevel> topLevels(Display*) { return {}; }
+namespace {
+
+// Window levels, as the system the protocol comes from numbers them.
+constexpr int64_t normalLevel = 0;
+constexpr int64_t floatingLevel = 3;
+constexpr int64_t dockLevel = 20;
+constexpr int64_t statusLevel = 25;
+constexpr int64_t popUpMenuLevel = 101;
+constexpr int64_t draggingLevel = 500;
+
+struct Atoms {
+    Atom supportingWmCheck, clientList, wmPid, windowType, state, stateAbove;
+    Atom desktop, dock, toolbar, menu, utility, splash, dialog, dropdown, popup, tooltip, notification,
+        combo, dnd;
+};
+
+Atoms atoms(Display* dpy) {
+    const char* names[] = {"_NET_SUPPORTING_WM_CHECK",
+                           "_NET_CLIENT_LIST",
+                           "_NET_WM_PID",
+                           "_NET_WM_WINDOW_TYPE",
+                           "_NET_WM_STATE",
+                           "_NET_WM_STATE_ABOVE",
+                           "_NET_WM_WINDOW_TYPE_DESKTOP",
+                           "_NET_WM_WINDOW_TYPE_DOCK",
+                           "_NET_WM_WINDOW_TYPE_TOOLBAR",
+                           "_NET_WM_WINDOW_TYPE_MENU",
+                           "_NET_WM_WINDOW_TYPE_UTILITY",
+                           "_NET_WM_WINDOW_TYPE_SPLASH",
+                           "_NET_WM_WINDOW_TYPE_DIALOG",
+                           "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+                           "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                           "_NET_WM_WINDOW_TYPE_TOOLTIP",
+                           "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+                           "_NET_WM_WINDOW_TYPE_COMBO",
+                           "_NET_WM_WINDOW_TYPE_DND"};
+    Atom a[std::size(names)];
+    XInternAtoms(dpy, const_cast<char**>(names), std::size(names), False, a);
+    return {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
+            a[10], a[11], a[12], a[13], a[14], a[15], a[16], a[17], a[18]};
+}
+
+// A reply that frees itself.
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> take(T* reply) {
+    return Reply<T>(reply, &std::free);
+}
+
+// The 32-bit values of a property reply.
+std::vector<uint32_t> values(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->format != 32) return {};
+    auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    return std::vector<uint32_t>(data, data + xcb_get_property_value_length(reply) / 4);
+}
+
+xcb_get_property_cookie_t getProperty(xcb_connection_t* c, Window w, Atom property, Atom type, uint32_t length) {
+    return xcb_get_property(c, 0, static_cast<xcb_window_t>(w), static_cast<xcb_atom_t>(property),
+                            static_cast<xcb_atom_t>(type), 0, length);
+}
+
+bool contains(const std::vector<uint32_t>& list, Atom atom) {
+    return std::find(list.begin(), list.end(), atom) != list.end();
+}
+
+// The level of a window from its type and state; ordinary application
+// windows (normal, dialog, utility, not kept above) are level 0.
+int64_t layer(const Atoms& a, const std::vector<uint32_t>& types, const std::vector<uint32_t>& state,
+              bool overrideRedirect) {
+    if (contains(types, a.dnd)) return draggingLevel;
+    if (contains(types, a.dropdown) || contains(types, a.popup) || contains(types, a.combo) ||
+        contains(types, a.tooltip))
+        return popUpMenuLevel;
+    if (contains(types, a.notification)) return statusLevel;
+    if (contains(types, a.dock)) return dockLevel;
+    // Override-redirect windows are menus, tooltips and the like.
+    if (overrideRedirect) return popUpMenuLevel;
+    if (contains(types, a.menu) || contains(types, a.toolbar) || contains(state, a.stateAbove))
+        return floatingLevel;
+    return normalLevel;
+}
+
+}  // namespace
+
+std::vector<TopLevel> topLevels(Display* dpy) {
+    std::vector<TopLevel> result;
+    if (!dpy || lost()) return result;
+    // Every query is sent for all windows at once and the replies collected
+    // afterwards: a handful of round trips however many windows there are.
+    // A window that vanishes meanwhile only gives an error reply.
+    xcb_connection_t* c = XGetXCBConnection(dpy);
+    if (xcb_connection_has_error(c)) return result;
+    Atoms a = atoms(dpy);
+    Origin origin = primaryOrigin(dpy);
+    xcb_window_t root = static_cast<xcb_window_t>(DefaultRootWindow(dpy));
+
+    auto checkCookie = getProperty(c, root, a.supportingWmCheck, XA_WINDOW, 1);
+    auto clientListCookie = getProperty(c, root, a.clientList, XA_WINDOW, 4096);
+    auto tree = take(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+    auto check = take(xcb_get_property_reply(c, checkCookie, nullptr));
+    auto clientList = take(xcb_get_property_reply(c, clientListCookie, nullptr));
+    bool managed = check && check->type != XCB_NONE;
+    if (!tree) return result;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    int count = xcb_query_tree_children_length(tree.get());
+
+    // Attributes and geometry of every root child, top first.
+    struct Candidate {
+        xcb_window_t frame;
+        bool overrideRedirect;
+        xcb_window_t client = XCB_NONE;
+        int x, y, width, height;
+    };
+    std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
+    std::vector<xcb_get_geometry_cookie_t> geometryCookies;
+    for (int i = count - 1; i >= 0; --i) {
+        attributeCookies.push_back(xcb_get_window_attributes(c, children[i]));
+        geometryCookies.push_back(xcb_get_geometry(c, children[i]));
+    }
+    std::vector<Candidate> candidates;
+    for (int i = count - 1, k = 0; i >= 0; --i, ++k) {
+        auto attributes = take(xcb_get_window_attributes_reply(c, attributeCookies[k], nullptr));
+        auto geometry = take(xcb_get_geometry_reply(c, geometryCookies[k], nullptr));
+        if (!attributes || !geometry) continue;
+        if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+            continue;
+        int border = geometry->border_width;
+        candidates.push_back({children[i], attributes->override_redirect != 0, XCB_NONE, geometry->x, geometry->y,
+                              geometry->width + 2 * border, geometry->height + 2 * border});
+    }
+
+    // The client inside each frame: every managed client (_NET_CLIENT_LIST)
+    // belongs to the root child among its ancestors. Walking up from the few
+    // clients costs far fewer requests than searching down through every
+    // frame's decorations.
+    std::map<xcb_window_t, xcb_window_t> clientOfFrame;
+    std::vector<uint32_t> managedClients = values(clientList.get());
+    std::vector<std::pair<xcb_window_t, xcb_window_t>> climbing;  // (client, window reached)
+    for (uint32_t client : managedClients) climbing.push_back({client, client});
+    for (int depth = 0; depth < 8 && !climbing.empty(); ++depth) {
+        std::vector<xcb_query_tree_cookie_t> cookies;
+        for (const auto& [client, at] : climbing) cookies.push_back(xcb_query_tree(c, at));
+        std::vector<std::pair<xcb_window_t, xcb_window_t>> next;
+        for (size_t k = 0; k < climbing.size(); ++k) {
+            auto up = take(xcb_query_tree_reply(c, cookies[k], nullptr));
+            if (!up) continue;  // gone meanwhile
+            if (up->parent == root) clientOfFrame[climbing[k].second] = climbing[k].first;
+            else if (up->parent != XCB_NONE) next.push_back({climbing[k].first, up->parent});
+        }
+        climbing.swap(next);
+    }
+
+    std::vector<Candidate> clients;
+    for (auto& candidate : candidates) {
+        if (candidate.overrideRedirect) candidate.client = candidate.frame;
+        else if (auto it = clientOfFrame.find(candidate.frame); it != clientOfFrame.end())
+            candidate.client = it->second;
+        if (candidate.client == XCB_NONE) {
+            // A window manager's own window holds no client; with no window
+            // manager, the root's children are the clients themselves.
+            if (managed) continue;
+            candidate.client = candidate.frame;
+        }
+        clients.push_back(candidate);
+    }
+
+    // Type, state and owner of every client. The owner comes from the server
+    // (X-Resource), so it needs no help from the client; _NET_WM_PID when the
+    // server can't tell.
+    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+    bool hasRes = res && res->present;
+    std::vector<xcb_get_property_cookie_t> typeCookies, stateCookies, pidCookies;
+    std::vector<xcb_res_query_client_ids_cookie_t> resCookies;
+    for (const auto& client : clients) {
+        typeCookies.push_back(getProperty(c, client.client, a.windowType, XA_ATOM, 32));
+        stateCookies.push_back(getProperty(c, client.client, a.state, XA_ATOM, 32));
+        pidCookies.push_back(getProperty(c, client.client, a.wmPid, XA_CARDINAL, 1));
+        if (hasRes) {
+            xcb_res_client_id_spec_t spec{client.client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            resCookies.push_back(xcb_res_query_client_ids(c, 1, &spec));
+        }
+    }
+    for (size_t k = 0; k < clients.size(); ++k) {
+        auto types = values(take(xcb_get_property_reply(c, typeCookies[k], nullptr)).get());
+        auto state = values(take(xcb_get_property_reply(c, stateCookies[k], nullptr)).get());
+        auto wmPid = values(take(xcb_get_property_reply(c, pidCookies[k], nullptr)).get());
+        int32_t pid = 0;
+        if (hasRes) {
+            auto ids = take(xcb_res_query_client_ids_reply(c, resCookies[k], nullptr));
+            if (ids) {
+                for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem && pid <= 0;
+                     xcb_res_client_id_value_next(&it)) {
+                    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4)
+                        pid = static_cast<int32_t>(*xcb_res_client_id_value_value(it.data));
+                }
+            }
+        }
+        if (pid <= 0 && !wmPid.empty()) pid = static_cast<int32_t>(wmPid[0]);
+        if (contains(types, a.desktop)) continue;
+
+        const Candidate& client = clients[k];
+        TopLevel top;
+        top.window = client.client;
+        top.frame = client.frame;
+        top.bounds = {static_cast<double>(client.x - origin.x), static_cast<double>(client.y - origin.y),
+                      static_cast<double>(client.width), static_cast<double>(client.height)};
+        top.pid = pid > 0 ? pid : 0;
+        top.layer = layer(a, types, state, client.overrideRedirect);
+        result.push_back(top);
+    }
+    return result;
+}
 
 }  // namespace x11
