@@ -65,7 +65,9 @@ TEST(CaptureImage, ScalerReadsRowsThroughTheStride) {
     std::vector<uint8_t> dst(3 * 2 * 4);
     platform::scaleAreaAverage(src.data(), sw, sh, stride, dst.data(), 3, 2, 12);
     for (size_t i = 0; i < dst.size(); ++i) {
-        if (i % 4 != 3) EXPECT_EQ(dst[i], 10) << i;
+        if (i % 4 != 3) {
+            EXPECT_EQ(dst[i], 10) << i;
+        }
     }
 }
 
