@@ -110,10 +110,13 @@ NSError error(int64_t code, std::string description) { return NSError{"x11", cod
 
 NSError lostError() { return error(10, "The connection to the X display was lost."); }
 
-// 32 bits a pixel, B G R X in memory: what the scaler and encoder take.
-bool usableFormat(const XImage* image) {
-    return image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
-           image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+// 32 bits a pixel, B G R X in memory: what the scaler and encoder take. The
+// colour masks come from the root's visual: an image read from a pixmap
+// carries none, and the canvas pixmap has the root's depth.
+bool usableFormat(Display* dpy, const XImage* image) {
+    const Visual* v = DefaultVisual(dpy, DefaultScreen(dpy));
+    return image->bits_per_pixel == 32 && image->byte_order == LSBFirst && v->red_mask == 0xFF0000 &&
+           v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
 }
 
 // A segment large enough for w × h pixels, and an image header of that size
@@ -179,7 +182,7 @@ std::optional<NSError> grab(Connection& c, Drawable drawable, Rect r, Grab& out)
         x11::ErrorTrap trap(dpy);
         Bool done = XShmGetImage(dpy, drawable, c.image, r.x, r.y, AllPlanes);
         if (trap.finish() == Success && done) {
-            if (!usableFormat(c.image)) return error(4, "The screen's pixel format is not supported.");
+            if (!usableFormat(dpy, c.image)) return error(4, "The screen's pixel format is not supported.");
             out.pixels = reinterpret_cast<const uint8_t*>(c.image->data);
             out.stride = size_t(c.image->bytes_per_line);
             return std::nullopt;
@@ -193,7 +196,7 @@ std::optional<NSError> grab(Connection& c, Drawable drawable, Rect r, Grab& out)
         if (x11::lost()) return lostError();
         return error(5, "The screen could not be read.");
     }
-    if (!usableFormat(image)) {
+    if (!usableFormat(dpy, image)) {
         XDestroyImage(image);
         return error(4, "The screen's pixel format is not supported.");
     }
@@ -259,16 +262,18 @@ std::optional<NSError> compose(Connection& c, Rect r, const std::set<Window>& le
             XWindowAttributes a;
             if (!XGetWindowAttributes(dpy, children[i], &a)) continue;
             if (a.map_state != IsViewable || a.c_class != InputOutput) continue;
-            int x = a.x + a.border_width - r.x, y = a.y + a.border_width - r.y;
-            if (x >= r.width || y >= r.height || x + a.width <= 0 || y + a.height <= 0) continue;
+            // The window's pixmap holds its border too, from its outer corner.
+            int x = a.x - r.x, y = a.y - r.y;
+            int w = a.width + 2 * a.border_width, h = a.height + 2 * a.border_width;
+            if (x >= r.width || y >= r.height || x + w <= 0 || y + h <= 0) continue;
             XRenderPictFormat* format = XRenderFindVisualFormat(dpy, a.visual);
             if (!format) continue;
-            XRenderPictureAttributes pa{};
-            pa.subwindow_mode = IncludeInferiors;
-            Picture picture = XRenderCreatePicture(dpy, children[i], format, CPSubwindowMode, &pa);
+            Pixmap contents = XCompositeNameWindowPixmap(dpy, children[i]);
+            Picture picture = XRenderCreatePicture(dpy, contents, format, 0, nullptr);
             bool alpha = format->type == PictTypeDirect && format->direct.alphaMask;
             XRenderComposite(dpy, alpha ? PictOpOver : PictOpSrc, picture, None, c.canvasPicture, 0, 0, 0, 0, x,
-                             y, unsigned(a.width), unsigned(a.height));
+                             y, unsigned(w), unsigned(h));
+            XFreePixmap(dpy, contents);
             XRenderFreePicture(dpy, picture);
         }
         if (children) XFree(children);
