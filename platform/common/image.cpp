@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <turbojpeg.h>
 
@@ -143,22 +145,34 @@ void scaleAreaAverage(const uint8_t* src, int sw, int sh, size_t srcStride, uint
                       size_t dstStride) {
     // Kept between calls: the same sizes come back request after request.
     static Taps across, down;
-    static std::vector<int16_t> row;
-    static std::vector<const uint8_t*> rows;
     buildTaps(across, sw, dw);
     buildTaps(down, sh, dh);
-    row.assign(size_t(sw + 2) * 4, 0);
-    for (int y = 0; y < dh; ++y) {
-        int count = down.offset[y + 1] - down.offset[y];
-        rows.resize(count);
-        for (int t = 0; t < count; ++t) {
-            // A weightless padding tap repeats the previous row.
-            int j = std::min(down.first[y] + t, sh - 1);
-            rows[t] = src + size_t(j) * srcStride;
+    auto rows = [&](int from, int to) {
+        std::vector<int16_t> row(size_t(sw + 2) * 4, 0);
+        std::vector<const uint8_t*> taps;
+        for (int y = from; y < to; ++y) {
+            int count = down.offset[y + 1] - down.offset[y];
+            taps.resize(count);
+            for (int t = 0; t < count; ++t) {
+                // A weightless padding tap repeats the previous row.
+                int j = std::min(down.first[y] + t, sh - 1);
+                taps[t] = src + size_t(j) * srcStride;
+            }
+            verticalRow(taps.data(), down.weights.data() + down.offset[y], count, sw * 4, row.data());
+            horizontalRow(row.data(), across, dst + size_t(y) * dstStride);
         }
-        verticalRow(rows.data(), down.weights.data() + down.offset[y], count, sw * 4, row.data());
-        horizontalRow(row.data(), across, dst + size_t(y) * dstStride);
+    };
+    // Large images: the lower half on a second core.
+    std::thread lower;
+    if (int64_t(sw) * sh >= (int64_t(1) << 20) && dh >= 2 && std::thread::hardware_concurrency() > 1) {
+        try {
+            lower = std::thread(rows, dh / 2, dh);
+        } catch (const std::system_error&) {
+            // No thread to be had: all rows here.
+        }
     }
+    rows(0, lower.joinable() ? dh / 2 : dh);
+    if (lower.joinable()) lower.join();
 }
 
 void blendPremultiplied(uint8_t* dst, int dw, int dh, size_t dstStride, const uint32_t* argb, int w, int h,
