@@ -15,6 +15,8 @@ BUILD_PACKAGES = cmake make g++ pkg-config nlohmann-json3-dev libicu-dev libturb
 TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils xdotool xinput wmctrl \
   xterm python3-gi gir1.2-gtk-3.0 imagemagick procps
 PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES)
+# The screenshot pipelines the benchmark compares with; for make bench only.
+BENCH_PACKAGES = ffmpeg scrot python3-pil
 
 .PHONY: all deps build run test bench clean
 
@@ -34,6 +36,7 @@ test: build
 	@tools/run-tests.sh $(BUILD)
 
 bench: build
+	@tools/install-deps.sh $(BENCH_PACKAGES)
 	@tools/run-bench.sh $(BUILD)
 
 clean:
