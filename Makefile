@@ -19,6 +19,8 @@ BUILD_PACKAGES = cmake make g++ clang-14 libclang-rt-14-dev pkg-config nlohmann-
 TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils xdotool xinput wmctrl \
   xterm python3-gi gir1.2-gtk-3.0 imagemagick procps
 PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES)
+# The screenshot pipelines the benchmark compares with; for make bench only.
+BENCH_PACKAGES = ffmpeg scrot python3-pil
 
 .PHONY: all deps build run test fuzz soak bench clean
 
@@ -45,6 +47,7 @@ soak: build
 	  ctest --output-on-failure -V -R '^Soak\.' --timeout 3600 | grep -E 'resident|fds|X resources|Passed|Failed|tests passed'
 
 bench: build
+	@tools/install-deps.sh $(BENCH_PACKAGES)
 	@tools/run-bench.sh $(BUILD)
 
 clean:

@@ -1,6 +1,90 @@
+// Application records, the application under a point, and opening an
+// application by bundle identifier or by name.
+#include <climits>
+
+#include "agent/text.h"
 #include "inspect/inspect.h"
 
-// Until applications land, their ops are unknown.
-void frontmostOp() { fail("unknown op"); }
-void appAtOp(platform::CGPoint) { fail("unknown op"); }
-void openAppOp(const Json&) { fail("unknown op"); }
+namespace {
+
+// Names quoted in failure texts are cut so a huge name can't bloat a reply.
+constexpr size_t NAME_EXCERPT = 60;
+
+Json orNull(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }
+
+}  // namespace
+
+std::optional<Json> appInfo(const std::optional<platform::NSRunningApplication>& application) {
+    if (!application) return std::nullopt;
+    Json record = Json::object();
+    record["pid"] = static_cast<int64_t>(application->processIdentifier);
+    if (application->localizedName) record["name"] = *application->localizedName;
+    if (application->bundleIdentifier) record["bundleId"] = *application->bundleIdentifier;
+    if (application->bundlePath) record["path"] = *application->bundlePath;
+    return record;
+}
+
+std::optional<Json> appAt(platform::CGPoint point) {
+    auto windows = platform::CGWindowListCopyWindowInfo(
+        platform::kCGWindowListOptionOnScreenOnly | platform::kCGWindowListExcludeDesktopElements,
+        platform::kCGNullWindowID);
+    if (!windows || !windows->is_array()) return std::nullopt;
+    for (const auto& window : *windows)
+        if (!window.is_object()) return std::nullopt;
+
+    for (const auto& window : *windows) {
+        // Only ordinary application windows: panels, menus and the like are
+        // looked through.
+        auto layer = window.find("kCGWindowLayer");
+        if (layer == window.end() || !layer->is_number_integer() || layer->get<int64_t>() != 0) continue;
+        auto bounds = window.find("kCGWindowBounds");
+        platform::CGRect rect;
+        if (bounds == window.end() || !platform::CGRectMakeWithDictionaryRepresentation(*bounds, &rect))
+            continue;
+        if (!platform::CGRectContainsPoint(rect, point)) continue;
+        auto owner = window.find("kCGWindowOwnerPID");
+        if (owner == window.end() || !owner->is_number_integer()) continue;
+        // An unsigned value above INT64_MAX reads back negative: compare as unsigned first.
+        if (owner->is_number_unsigned() && owner->get<uint64_t>() > INT32_MAX) continue;
+        int64_t pid = owner->get<int64_t>();
+        if (pid < INT32_MIN || pid > INT32_MAX) continue;
+        // The frontmost ordinary window at the point decides, even when its
+        // owner is gone: what lies behind it is hidden from the user.
+        return appInfo(platform::runningApplicationWithProcessIdentifier(static_cast<int32_t>(pid)));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> findApp(const std::string& name) {
+    // No slashes: the name can never reach into a subfolder or out of one.
+    std::string plain;
+    for (char c : name)
+        if (c != '/') plain += c;
+    std::string trimmed = trimWhitespace(plain);
+    if (trimmed.empty()) return std::nullopt;
+    const std::string suffix = platform::applicationSuffix();
+    std::string file = trimmed.ends_with(suffix) ? trimmed : trimmed + suffix;
+    for (const std::string& folder : platform::applicationFolders()) {
+        std::string candidate = folder.ends_with('/') ? folder + file : folder + "/" + file;
+        if (platform::fileExistsAtPath(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+void frontmostOp() { ok({{"app", orNull(appInfo(platform::frontmostApplication()))}}); }
+
+void appAtOp(platform::CGPoint at) { ok({{"app", orNull(appAt(at))}}); }
+
+void openAppOp(const Json& request) {
+    const Json* member = ::member(request, "name");
+    const std::string name = member && member->is_string() ? member->get<std::string>() : "";
+    // A bundle identifier wins over a name.
+    std::optional<std::string> path = platform::URLForApplicationWithBundleIdentifier(name);
+    if (!path) path = findApp(name);
+    if (!path) return fail("No app named " + firstCharacters(name, NAME_EXCERPT) + " was found.");
+    platform::OpenApplicationResult opened = platform::openApplicationAtURL(*path);
+    // Neither an application nor an error counts as a failure.
+    if (opened.error || !opened.application)
+        return fail("Could not open " + firstCharacters(name, NAME_EXCERPT) + ".");
+    ok({{"path", *path}});
+}

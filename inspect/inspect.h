@@ -1,8 +1,26 @@
 // Applications and accessibility elements.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "agent/envelope.h"
 #include "platform/platform.h"
+
+// The record of a running application: pid, then name, bundleId and path when
+// the system knows them; absent when no application is given.
+std::optional<Json> appInfo(const std::optional<platform::NSRunningApplication>& application);
+// The application that owns the frontmost ordinary window containing the point.
+std::optional<Json> appAt(platform::CGPoint point);
+// The path of an application of that name in the application folders.
+std::optional<std::string> findApp(const std::string& name);
+
+// An attribute's text, cut to 200 characters; absent unless it reads as a string.
+std::optional<std::string> axString(const platform::AXUIElement& element, const std::string& attribute);
+// The element record: the five descriptive texts that read as strings, and secure.
+Json describe(const platform::AXUIElement& element);
+std::optional<Json> elementAt(platform::CGPoint point);
+std::optional<Json> focused();
 
 void frontmostOp();
 void appAtOp(platform::CGPoint at);

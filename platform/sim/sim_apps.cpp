@@ -1,36 +1,59 @@
-// Applications, windows and files on the simulated desktop.
+// Applications, windows and files on the simulated desktop, all read from
+// the world.
 #include "platform/sim/sim.h"
 
 namespace platform {
 
+namespace {
+
+std::optional<NSRunningApplication> running(int32_t pid) {
+    for (const auto& app : sim::world.apps)
+        if (app.processIdentifier == pid) return app;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Json> CGWindowListCopyWindowInfo(uint32_t options, uint32_t window) {
     sim::trace("CGWindowListCopyWindowInfo", {{"options", options}, {"window", window}});
-    return std::nullopt;
+    // The list as the world gives it, malformed entries and all.
+    if (sim::world.windows.is_null()) return std::nullopt;
+    return sim::world.windows;
 }
 
 std::optional<NSRunningApplication> frontmostApplication() {
     sim::trace("frontmostApplication");
-    return std::nullopt;
+    if (!sim::world.frontmost) return std::nullopt;
+    return running(*sim::world.frontmost);
 }
 
 std::optional<NSRunningApplication> runningApplicationWithProcessIdentifier(int32_t pid) {
     sim::trace("runningApplicationWithProcessIdentifier", {{"pid", pid}});
-    return std::nullopt;
+    return running(pid);
 }
 
 std::optional<std::string> URLForApplicationWithBundleIdentifier(const std::string& id) {
     sim::trace("URLForApplicationWithBundleIdentifier", {{"id", id}});
-    return std::nullopt;
+    auto it = sim::world.bundles.find(id);
+    if (it == sim::world.bundles.end()) return std::nullopt;
+    return it->second;
 }
 
 OpenApplicationResult openApplicationAtURL(const std::string& path) {
     sim::trace("openApplicationAtURL", {{"path", path}});
-    return {std::nullopt, NSError{"sim", 1, "not built"}};
+    if (sim::world.openErrors.count(path))
+        return {std::nullopt, NSError{"NSCocoaErrorDomain", 256, "The application can't be opened."}};
+    // The application that opened: the running one at that path, or a new one.
+    for (const auto& app : sim::world.apps)
+        if (app.bundlePath == path) return {app, std::nullopt};
+    NSRunningApplication opened;
+    opened.bundlePath = path;
+    return {opened, std::nullopt};
 }
 
 bool fileExistsAtPath(const std::string& path) {
     sim::trace("fileExistsAtPath", {{"path", path}});
-    return false;
+    return sim::world.files.count(path) > 0;
 }
 
 std::string NSHomeDirectory() {
@@ -38,7 +61,12 @@ std::string NSHomeDirectory() {
     return sim::world.home;
 }
 
-std::vector<std::string> applicationFolders() { return {}; }
+std::vector<std::string> applicationFolders() {
+    // As on a Mac; the home folder is read afresh every time.
+    return {"/Applications", "/System/Applications", "/System/Applications/Utilities",
+            "/Applications/Utilities", NSHomeDirectory() + "/Applications"};
+}
+
 std::string applicationSuffix() { return ".app"; }
 
 }  // namespace platform

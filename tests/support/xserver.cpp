@@ -96,7 +96,9 @@ void XServer::setMonitors(const std::vector<Monitor>& monitors) {
 
 unsigned long XServer::waitForWindow(const std::string& name, int timeoutMs) const {
     for (int waited = 0; waited < timeoutMs; waited += 50) {
-        std::string id = run("xdotool search --name '" + name + "' 2>/dev/null | head -1", false);
+        // Only a mapped window counts: one that is still being set up is not
+        // on screen yet.
+        std::string id = run("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null | head -1", false);
         if (!id.empty()) return std::stoul(id);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

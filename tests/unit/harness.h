@@ -72,7 +72,7 @@ protected:
 
     int replies_ = -1;
 
-private:
+    // Every reply line written since the last request.
     std::vector<Json> readReplies() {
         off_t size = ::lseek(replies_, 0, SEEK_END);
         std::string text(static_cast<size_t>(size), '\0');

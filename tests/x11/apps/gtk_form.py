@@ -7,6 +7,8 @@
 #   focus <name>       a widget took the focus
 #   key <keyval name> <state>   a key press in the window
 #   button <n> <x> <y> / release <n> / scroll <dir> / motion <x> <y>
+#   geometry <widget> <x> <y> <w> <h>   where a widget is (root coordinates),
+#                      then "ready" once the window is on screen
 # Usage: gtk_form.py TITLE [WIDTH HEIGHT]
 import json
 import sys
@@ -90,6 +92,18 @@ window.connect("button-press-event", on_button)
 window.connect("button-release-event", on_release)
 window.connect("scroll-event", on_scroll)
 
+def geometry():
+    # Where each widget is, in root coordinates, for tests that aim at it.
+    for widget, name in ((button, "button"), (entry, "entry"), (password, "password"), (area, "area")):
+        alloc = widget.get_allocation()
+        _, ox, oy = widget.get_window().get_origin()
+        if widget.get_has_window():
+            ox, oy = ox - alloc.x, oy - alloc.y
+        say("geometry", name, ox + alloc.x, oy + alloc.y, alloc.width, alloc.height)
+    say("ready")
+    return False
+
+
 window.show_all()
-GLib.idle_add(lambda: say("ready") or False)
+window.connect("map-event", lambda *_: GLib.timeout_add(200, geometry) and False)
 Gtk.main()

@@ -1,0 +1,255 @@
+// Screenshot latency, request to reply, in a running agent on private Xvfb
+// servers, side by side with the pipelines a user would otherwise script; the
+// bare stages (shared-memory read, scale, encode, Base64) as the floor; the
+// scaler's PSNR against an exact double-precision area average; resident
+// memory over 1,000 screenshots.
+// Targets: ≥10× faster than the fastest peer, within 1.3× of the floor,
+// ≥60 dB, flat memory.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include "capture/base64.h"
+#include "platform/common/image.h"
+#include "support/area_average.h"
+#include "support/xserver.h"
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+long rssKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+bool have(const std::string& command) {
+    return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Known content: pictures with text and colour, spread over the screen.
+void fill(XServer& x, const TempDir& dir, int width, int height) {
+    std::string image = dir.path() + "/content.png";
+    run("convert -size 900x600 gradient:red-blue -fill yellow -draw 'circle 450,300 450,100' -fill black "
+        "-font DejaVu-Sans -pointsize 11 -annotate +10+20 'The quick brown fox jumps over the lazy dog 0123456789' "
+        "PNG24:" + image);
+    int n = 0;
+    for (int y = 0; y + 600 <= height; y += 650)
+        for (int xx = 0; xx + 900 <= width; xx += 950) {
+            std::string title = "content" + std::to_string(n++);
+            x.spawn("exec display -title " + title + " -geometry +" + std::to_string(xx) + "+" + std::to_string(y) +
+                    " " + image);
+            x.waitForWindow(title);
+        }
+    run("sleep 1");
+}
+
+// The bare stages in this process: MIT-SHM read with a kept segment, the
+// agent's scaler and encoder, Base64.
+double floorMs(const std::string& displayName, int width, int height, int outWidth, int outHeight) {
+    Display* dpy = XOpenDisplay(displayName.c_str());
+    if (!dpy) return 0;
+    int screen = DefaultScreen(dpy);
+    XShmSegmentInfo segment{};
+    XImage* image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap, nullptr,
+                                    &segment, width, height);
+    segment.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * height, IPC_CREAT | 0600);
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    XShmAttach(dpy, &segment);
+    std::vector<uint8_t> scaled(size_t(outWidth) * outHeight * 4);
+    std::vector<double> times, stages[4];
+    size_t sink = 0;
+    for (int i = 0; i < 60; ++i) {
+        Clock::time_point t[5];
+        t[0] = Clock::now();
+        XShmGetImage(dpy, RootWindow(dpy, screen), image, 0, 0, AllPlanes);
+        t[1] = Clock::now();
+        platform::scaleAreaAverage(reinterpret_cast<uint8_t*>(image->data), width, height,
+                                   size_t(image->bytes_per_line), scaled.data(), outWidth, outHeight,
+                                   size_t(outWidth) * 4);
+        t[2] = Clock::now();
+        auto jpeg = platform::encodeJpeg(scaled.data(), outWidth, outHeight, size_t(outWidth) * 4, 0.7);
+        t[3] = Clock::now();
+        sink += base64(jpeg->data(), jpeg->size()).size();
+        t[4] = Clock::now();
+        if (i < 10) continue;
+        times.push_back(ms(t[4] - t[0]));
+        for (int s = 0; s < 4; ++s) stages[s].push_back(ms(t[s + 1] - t[s]));
+    }
+    std::printf("  floor stages (median ms): shm read %.2f, scale %.2f, encode %.2f, Base64 %.2f\n",
+                median(stages[0]), median(stages[1]), median(stages[2]), median(stages[3]));
+    XShmDetach(dpy, &segment);
+    image->data = nullptr;
+    XDestroyImage(image);
+    shmdt(segment.shmaddr);
+    XCloseDisplay(dpy);
+    return sink ? median(times) : 0;
+}
+
+double agentMs(Child& agent, int maxWidth, int count) {
+    std::vector<double> times;
+    for (int i = 0; i < count + 5; ++i) {
+        auto start = Clock::now();
+        Json reply = agent.request({{"id", i}, {"op", "screenshot"}, {"max_width", maxWidth}});
+        if (reply["ok"] != true) {
+            std::printf("  agent failed: %s\n", reply.dump().substr(0, 200).c_str());
+            return 0;
+        }
+        if (i >= 5) times.push_back(ms(Clock::now() - start));
+    }
+    return median(times);
+}
+
+double peerMs(const XServer& x, const std::string& command, int runs) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        std::string out = x.run(command, false);
+        if (out.size() < 1000) return 0;  // the pipeline failed
+        times.push_back(ms(Clock::now() - start));
+    }
+    return median(times);
+}
+
+void scenario(int width, int height, int maxWidth, bool memory) {
+    XServer x({.width = width, .height = height});
+    if (!x.ok()) return;
+    TempDir dir;
+    fill(x, dir, width, height);
+    int outWidth = std::min(width, maxWidth);
+    int outHeight = int(double(height) * (double(maxWidth) / width));
+    std::string size = std::to_string(outWidth) + "x" + std::to_string(outHeight);
+    std::printf("-- %dx%d -> %s\n", width, height, size.c_str());
+
+    auto agent = x.agent();
+    double floor = floorMs(x.display(), width, height, outWidth, outHeight);
+    double agent_ = agentMs(*agent, maxWidth, 100);
+
+    struct Peer {
+        const char* name;
+        std::string needs, command;
+    };
+    std::string d = x.display(), w = std::to_string(outWidth);
+    const Peer peers[] = {
+        {"ffmpeg x11grab", "ffmpeg",
+         "ffmpeg -loglevel error -f x11grab -video_size " + std::to_string(width) + "x" + std::to_string(height) +
+             " -i " + d + " -frames:v 1 -vf scale=" + w + ":-1:flags=area -q:v 4 -f mjpeg - | base64 -w0"},
+        {"ImageMagick import", "import", "import -silent -window root -resize " + w + "x jpg:- | base64 -w0"},
+        {"scrot + convert", "scrot",
+         "scrot -o " + dir.path() + "/s.png && convert " + dir.path() + "/s.png -resize " + w +
+             "x jpg:- | base64 -w0"},
+        {"Python PIL ImageGrab", "/usr/bin/python3",
+         "/usr/bin/python3 -c \"import io,sys,base64; from PIL import ImageGrab, Image; "
+         "im=ImageGrab.grab(xdisplay='" + d + "'); im=im.resize((" + w + "," + std::to_string(outHeight) +
+             "), Image.BOX); b=io.BytesIO(); im.convert('RGB').save(b,'JPEG',quality=70); "
+             "sys.stdout.write(base64.b64encode(b.getvalue()).decode())\""},
+    };
+    double fastest = 0;
+    std::printf("  %-24s %8.2f ms  (median of 100, request to reply)\n", "deskhand", agent_);
+    std::printf("  %-24s %8.2f ms  (shm read + scale + encode + Base64 in process)\n", "floor", floor);
+    for (const auto& p : peers) {
+        if (!have(p.needs)) {
+            std::printf("  %-24s not installed\n", p.name);
+            continue;
+        }
+        double t = peerMs(x, p.command, 7);
+        if (t <= 0) {
+            std::printf("  %-24s failed\n", p.name);
+            continue;
+        }
+        std::printf("  %-24s %8.2f ms  (%.1fx deskhand)\n", p.name, t, t / agent_);
+        if (fastest == 0 || t < fastest) fastest = t;
+    }
+    if (fastest > 0)
+        std::printf("  fastest peer / deskhand = %.1fx (target >= 10x) %s\n", fastest / agent_,
+                    fastest / agent_ >= 10 ? "ok" : "MISSED");
+    std::printf("  deskhand / floor = %.2fx (target <= 1.3x) %s\n", agent_ / floor,
+                agent_ / floor <= 1.3 ? "ok" : "MISSED");
+
+    if (memory) {
+        long start = rssKiB(agent->pid());
+        std::printf("  RSS after 105 screenshots %ld KiB; every 200 more:", start);
+        long last = start;
+        for (int i = 0; i < 1000; ++i) {
+            agent->request({{"op", "screenshot"}, {"max_width", maxWidth}});
+            if ((i + 1) % 200 == 0) std::printf(" %ld", last = rssKiB(agent->pid()));
+        }
+        std::printf(" KiB; growth %ld KiB %s\n", last - start, last - start < 2048 ? "(flat)" : "(GROWS)");
+    }
+    agent->closeStdin();
+    agent->wait();
+}
+
+double psnr(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int channels) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (i % channels == 3) continue;
+        sum += std::pow(double(got[i]) - want[i], 2);
+        ++n;
+    }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / n));
+}
+
+// The scaler against the exact reference on screen-like content (text
+// strokes, gradients, noise).
+void scalerQuality() {
+    std::printf("-- scaler PSNR against an exact double-precision area average (target >= 60 dB)\n");
+    const struct {
+        int sw, sh, dw, dh;
+    } cases[] = {{2560, 1440, 1568, 882}, {1920, 1080, 1000, 562}, {2880, 1800, 1567, 979}, {3840, 2160, 800, 450}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> src(size_t(c.sw) * c.sh * 4);
+        uint32_t seed = 1;
+        for (int y = 0; y < c.sh; ++y)
+            for (int x = 0; x < c.sw; ++x) {
+                uint8_t* p = &src[(size_t(y) * c.sw + x) * 4];
+                seed = seed * 1664525 + 1013904223;
+                bool stroke = (y % 9 == 3 && x % 13 < 8) || (x % 11 == 5 && y % 17 < 12);
+                p[0] = stroke ? 20 : (x > c.sw / 2 && y > c.sh / 2) ? uint8_t(seed >> 24) : 240;
+                p[1] = uint8_t(x * 255 / c.sw);
+                p[2] = uint8_t(y * 255 / c.sh);
+                p[3] = 255;
+            }
+        std::vector<uint8_t> got(size_t(c.dw) * c.dh * 4);
+        auto start = Clock::now();
+        platform::scaleAreaAverage(src.data(), c.sw, c.sh, size_t(c.sw) * 4, got.data(), c.dw, c.dh,
+                                   size_t(c.dw) * 4);
+        double t = ms(Clock::now() - start);
+        auto want = exactAreaAverage(src, c.sw, c.sh, 4, c.dw, c.dh);
+        double db = psnr(got, want, 4);
+        std::printf("  %dx%d -> %dx%d: %.1f dB %s  (%.2f ms, first call)\n", c.sw, c.sh, c.dw, c.dh, db,
+                    db >= 60 ? "ok" : "MISSED", t);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) scalerQuality();
+    scenario(2560, 1440, 1568, true);
+    scenario(1920, 1080, 1000, false);
+}

@@ -1,0 +1,224 @@
+// The area-average scaler, pointer blending and the JPEG encoder.
+#include "platform/common/image.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <turbojpeg.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+// At most this many pixels in one image: 512 MiB of pixels.
+constexpr int64_t kMaxImagePixels = int64_t(1) << 27;
+
+// Fixed point: the weights of one output pixel sum to 1 << kWeightBits; the
+// vertical pass keeps kRowBits fractional bits of each channel.
+constexpr int kWeightBits = 14;
+constexpr int kRowBits = 7;
+constexpr int kVerticalShift = kWeightBits - kRowBits;
+constexpr int kHorizontalShift = kWeightBits + kRowBits;
+
+// The source pixels that cover each destination pixel along one axis and
+// their shares, padded to an even count per pixel (extra taps weigh 0).
+struct Taps {
+    int in = 0, out = 0;
+    std::vector<int32_t> first;   // first source index of each output
+    std::vector<int32_t> offset;  // index into weights of each output; count = next offset − this
+    std::vector<int16_t> weights;
+};
+
+// Output o spans [o·in, (o+1)·in) in units where one source pixel is `out`
+// long, so every overlap is an exact integer.
+void buildTaps(Taps& taps, int in, int out) {
+    if (taps.in == in && taps.out == out) return;
+    taps.in = in;
+    taps.out = out;
+    taps.first.assign(out, 0);
+    taps.offset.assign(out + 1, 0);
+    taps.weights.clear();
+    for (int o = 0; o < out; ++o) {
+        int64_t lo = int64_t(o) * in, hi = int64_t(o + 1) * in;
+        int64_t j0 = lo / out, j1 = (hi - 1) / out;
+        taps.first[o] = int32_t(j0);
+        taps.offset[o] = int32_t(taps.weights.size());
+        // Each share is the difference of rounded running totals, so the
+        // shares sum to one exactly and no share is off by more than one unit.
+        int64_t done = 0;
+        int previous = 0;
+        for (int64_t j = j0; j <= j1; ++j) {
+            done += std::min(hi, (j + 1) * out) - std::max(lo, j * out);
+            int total = int((done * (1 << kWeightBits) + in / 2) / in);
+            taps.weights.push_back(int16_t(total - previous));
+            previous = total;
+        }
+        if ((taps.weights.size() - taps.offset[o]) % 2) taps.weights.push_back(0);
+    }
+    taps.offset[out] = int32_t(taps.weights.size());
+}
+
+// One destination row's vertical sums of every source byte, with kRowBits
+// fractional bits. rows: the (even count of) source rows, w their weights.
+void verticalRow(const uint8_t* const* rows, const int16_t* w, int count, int bytes, int16_t* out) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(1 << (kVerticalShift - 1));
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i acc0 = half, acc1 = half, acc2 = half, acc3 = half;
+        for (int t = 0; t < count; t += 2) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + i));
+            __m128i pair = _mm_set1_epi32(int32_t(uint16_t(w[t])) | int32_t(uint32_t(uint16_t(w[t + 1])) << 16));
+            __m128i lo = _mm_unpacklo_epi8(a, b), hi = _mm_unpackhi_epi8(a, b);
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), pair));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), pair));
+            acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), pair));
+            acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), pair));
+        }
+        acc0 = _mm_srai_epi32(acc0, kVerticalShift);
+        acc1 = _mm_srai_epi32(acc1, kVerticalShift);
+        acc2 = _mm_srai_epi32(acc2, kVerticalShift);
+        acc3 = _mm_srai_epi32(acc3, kVerticalShift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(acc0, acc1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_packs_epi32(acc2, acc3));
+    }
+#endif
+    for (; i < bytes; ++i) {
+        int32_t acc = 1 << (kVerticalShift - 1);
+        for (int t = 0; t < count; ++t) acc += int32_t(rows[t][i]) * w[t];
+        out[i] = int16_t(acc >> kVerticalShift);
+    }
+}
+
+// One destination row from the vertical sums: 4 channels a pixel, the row
+// padded with two zero pixels so a weightless last tap reads in bounds.
+void horizontalRow(const int16_t* row, const Taps& taps, uint8_t* out) {
+    for (int o = 0; o < taps.out; ++o) {
+        const int16_t* w = taps.weights.data() + taps.offset[o];
+        int count = taps.offset[o + 1] - taps.offset[o];
+        const int16_t* p = row + size_t(taps.first[o]) * 4;
+#if defined(__SSE2__)
+        __m128i acc = _mm_set1_epi32(1 << (kHorizontalShift - 1));
+        for (int t = 0; t < count; t += 2, p += 8) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i channels = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+            __m128i pair = _mm_set1_epi32(int32_t(uint16_t(w[t])) | int32_t(uint32_t(uint16_t(w[t + 1])) << 16));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(channels, pair));
+        }
+        acc = _mm_srai_epi32(acc, kHorizontalShift);
+        __m128i packed = _mm_packus_epi16(_mm_packs_epi32(acc, acc), acc);
+        uint32_t pixel = uint32_t(_mm_cvtsi128_si32(packed));
+        std::memcpy(out + size_t(o) * 4, &pixel, 4);
+#else
+        for (int c = 0; c < 4; ++c) {
+            int32_t acc = 1 << (kHorizontalShift - 1);
+            for (int t = 0; t < count; ++t) acc += int32_t(p[t * 4 + c]) * w[t];
+            out[size_t(o) * 4 + c] = uint8_t(std::clamp(acc >> kHorizontalShift, 0, 255));
+        }
+#endif
+    }
+}
+
+}  // namespace
+
+std::optional<NSError> imageSizeError(int64_t width, int64_t height) {
+    std::string size = std::to_string(width) + " × " + std::to_string(height);
+    if (width < 1 || height < 1)
+        return NSError{"deskhand", 1, "The image must be at least 1 × 1 pixel; the requested size is " + size + "."};
+    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels)
+        return NSError{"deskhand", 2, "The image of " + size + " pixels is too large to capture."};
+    return std::nullopt;
+}
+
+void scaleAreaAverage(const uint8_t* src, int sw, int sh, size_t srcStride, uint8_t* dst, int dw, int dh,
+                      size_t dstStride) {
+    // Kept between calls: the same sizes come back request after request.
+    static Taps across, down;
+    buildTaps(across, sw, dw);
+    buildTaps(down, sh, dh);
+    auto rows = [&](int from, int to) {
+        std::vector<int16_t> row(size_t(sw + 2) * 4, 0);
+        std::vector<const uint8_t*> taps;
+        for (int y = from; y < to; ++y) {
+            int count = down.offset[y + 1] - down.offset[y];
+            taps.resize(count);
+            for (int t = 0; t < count; ++t) {
+                // A weightless padding tap repeats the previous row.
+                int j = std::min(down.first[y] + t, sh - 1);
+                taps[t] = src + size_t(j) * srcStride;
+            }
+            verticalRow(taps.data(), down.weights.data() + down.offset[y], count, sw * 4, row.data());
+            horizontalRow(row.data(), across, dst + size_t(y) * dstStride);
+        }
+    };
+    // Large images: the lower half on a second core.
+    std::thread lower;
+    if (int64_t(sw) * sh >= (int64_t(1) << 20) && dh >= 2 && std::thread::hardware_concurrency() > 1) {
+        try {
+            lower = std::thread(rows, dh / 2, dh);
+        } catch (const std::system_error&) {
+            // No thread to be had: all rows here.
+        }
+    }
+    rows(0, lower.joinable() ? dh / 2 : dh);
+    if (lower.joinable()) lower.join();
+}
+
+void blendPremultiplied(uint8_t* dst, int dw, int dh, size_t dstStride, const uint32_t* argb, int w, int h,
+                        int x, int y) {
+    int x0 = std::max(0, x), y0 = std::max(0, y);
+    int x1 = std::min(dw, x + w), y1 = std::min(dh, y + h);
+    for (int py = y0; py < y1; ++py) {
+        uint8_t* d = dst + size_t(py) * dstStride + size_t(x0) * 4;
+        const uint32_t* s = argb + size_t(py - y) * w + (x0 - x);
+        for (int px = x0; px < x1; ++px, d += 4, ++s) {
+            uint32_t a = *s >> 24;
+            if (a == 0 && (*s & 0xFFFFFF) == 0) continue;
+            uint32_t keep = 255 - a;
+            for (int c = 0; c < 3; ++c) {
+                uint32_t v = (*s >> (8 * c)) & 0xFF;
+                d[c] = uint8_t(std::min<uint32_t>(255, v + (d[c] * keep + 127) / 255));
+            }
+        }
+    }
+}
+
+std::optional<std::vector<uint8_t>> encodeJpeg(const uint8_t* pixels, int width, int height, size_t stride,
+                                               double factor) {
+    // One handle and one output buffer for the process: compression never
+    // uses optimised Huffman tables, which a reused handle would keep.
+    static tjhandle handle = tjInitCompress();
+    static unsigned char* buffer = nullptr;
+    static unsigned long capacity = 0;
+    if (!handle || width < 1 || height < 1 || stride > size_t(INT32_MAX)) return std::nullopt;
+    if (!(factor >= 0)) factor = 0;  // NaN too
+    if (factor > 1) factor = 1;
+    int quality = std::clamp(int(std::lround(factor * 100)), 1, 100);
+
+    unsigned long needed = tjBufSize(width, height, TJSAMP_420);
+    if (needed == static_cast<unsigned long>(-1) || needed > INT32_MAX) return std::nullopt;
+    if (needed > capacity) {
+        tjFree(buffer);
+        buffer = tjAlloc(int(needed));
+        capacity = buffer ? needed : 0;
+        if (!buffer) return std::nullopt;
+    }
+    unsigned long size = capacity;
+    if (tjCompress2(handle, pixels, width, int(stride), height, TJPF_BGRX, &buffer, &size, TJSAMP_420, quality,
+                    TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC) != 0)
+        return std::nullopt;
+    return std::vector<uint8_t>(buffer, buffer + size);
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// Image pieces every backend's capture shares: the area-average scaler, the
+// size check and the JPEG encoder. Pixels are 32-bit B, G, R, X in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// Every JPEG side must lie in 1 … 65500 (libjpeg's limit).
+constexpr int64_t kMaxImageSide = 65500;
+
+// Why a capture of this size can't be made, or none when it can.
+std::optional<NSError> imageSizeError(int64_t width, int64_t height);
+
+// Scales src (sw × sh) to dst (dw × dh, each no larger than the source) by an
+// exact area average: every source pixel counts with the area it shares with
+// the destination pixel. The fourth byte of each pixel is left undefined.
+// Strides are in bytes.
+void scaleAreaAverage(const uint8_t* src, int sw, int sh, size_t srcStride, uint8_t* dst, int dw, int dh,
+                      size_t dstStride);
+
+// Blends a premultiplied ARGB image (one 32-bit value a pixel, as XFixes and
+// Cairo give it) onto the destination with its top-left at (x, y), clipped.
+void blendPremultiplied(uint8_t* dst, int dw, int dh, size_t dstStride, const uint32_t* argb, int w, int h,
+                        int x, int y);
+
+// A JPEG file of the pixels: 4:2:0, accurate DCT. The factor 0 … 1 maps to
+// libjpeg quality 1 … 100; values outside are clamped. None on failure.
+std::optional<std::vector<uint8_t>> encodeJpeg(const uint8_t* pixels, int width, int height, size_t stride,
+                                               double factor);
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+// Desktop entries (the XDG application files) and the processes behind
+// windows, for the workspace operations on Linux.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace x11 {
+
+// What the system says about one running process.
+struct Process {
+    std::string name;        // the process name; longer than the kernel's 15 bytes when argv[0] tells
+    std::string executable;  // the program file, when readable
+    std::string argv0;
+};
+
+// The live (not zombie) process with that id, or none.
+std::optional<Process> process(pid_t pid);
+
+// A desktop entry: the application's name, its desktop-file id and file.
+struct DesktopEntry {
+    std::string name;
+    std::string id;  // with ".desktop"; empty when the file lies outside the application folders
+    std::string path;
+};
+
+// The entry of a running process: the one it was launched from, else one that
+// names its windows' class (StartupWMClass or the id), else one whose
+// program is the process's. wmClasses: class and instance names of its windows.
+std::optional<DesktopEntry> desktopEntryFor(pid_t pid, const Process& process,
+                                            const std::vector<std::string>& wmClasses);
+
+}  // namespace x11

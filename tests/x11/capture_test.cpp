@@ -1,0 +1,222 @@
+// Screenshots on private X servers with known content, checked against
+// independent witnesses: ImageMagick's import for the screen, ImageMagick for decoding.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+
+#include "support/area_average.h"
+#include "support/xserver.h"
+
+using namespace testing_support;
+
+namespace {
+
+// An RGB image, rows top to bottom.
+struct Rgb {
+    int width = 0, height = 0;
+    std::vector<uint8_t> data;
+    const uint8_t* at(int x, int y) const { return data.data() + (size_t(y) * width + x) * 3; }
+    Rgb crop(int x, int y, int w, int h) const {
+        Rgb out{w, h, {}};
+        for (int row = 0; row < h; ++row) out.data.insert(out.data.end(), at(x, y + row), at(x + w, y + row));
+        return out;
+    }
+};
+
+Rgb raw(const std::string& bytes, int width, int height) {
+    Rgb image{width, height, std::vector<uint8_t>(bytes.begin(), bytes.end())};
+    EXPECT_EQ(image.data.size(), size_t(width) * height * 3);
+    image.data.resize(size_t(width) * height * 3);
+    return image;
+}
+
+// The reply's JPEG, decoded by ImageMagick; its size is the file's own.
+Rgb decode(const Json& reply, const TempDir& dir) {
+    std::string file = dir.file("shot.b64", reply.value("jpeg", ""));
+    std::string size = run("base64 -d < " + file + " | identify -format '%w %h' jpg:-");
+    int w = 0, h = 0;
+    std::sscanf(size.c_str(), "%d %d", &w, &h);
+    return raw(run("base64 -d < " + file + " | convert jpg:- -depth 8 rgb:-"), w, h);
+}
+
+// The whole root window as ImageMagick's import reads it (no pointer).
+Rgb screen(const XServer& x, int width, int height) {
+    return raw(x.run("import -silent -window root -depth 8 rgb:-"), width, height);
+}
+
+double psnr(const Rgb& a, const Rgb& b) {
+    if (a.data.size() != b.data.size() || a.data.empty()) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.data.size(); ++i) sum += std::pow(double(a.data[i]) - b.data[i], 2);
+    double mse = sum / a.data.size();
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A picture with text, hard edges, a gradient and colour: swapped channels,
+// shifted rows or a wrong region show at once.
+std::string testImage(const TempDir& dir, const std::string& name, const std::string& background) {
+    std::string path = dir.path() + "/" + name + ".png";
+    run("convert -size 400x300 " + background +
+        " -fill yellow -draw 'circle 200,150 200,60' -fill black -font DejaVu-Sans -pointsize 11"
+        " -annotate +10+20 'The quick brown fox 0123456789' -fill green -draw 'rectangle 300,200 390,290'"
+        " -stroke black -draw 'line 0,250 399,250' PNG24:" + path);
+    return path;
+}
+
+// Shows an image in its own window (ImageMagick's display) and waits for it.
+Child& show(XServer& x, const std::string& image, const std::string& title, int rootX, int rootY) {
+    Child& child = x.spawn("exec display -title " + title + " -geometry +" + std::to_string(rootX) + "+" +
+                           std::to_string(rootY) + " " + image);
+    EXPECT_NE(x.waitForWindow(title), 0u) << title;
+    // Let it paint.
+    x.run("sleep 0.5");
+    return child;
+}
+
+TEST(X11Capture, ImageIsTheScreenScaledByAnAreaAverageWithThePointerWhereItIs) {
+    XServer x({.width = 1280, .height = 800});
+    ASSERT_TRUE(x.ok());
+    TempDir dir;
+    show(x, testImage(dir, "a", "gradient:red-blue"), "shown-a", 100, 120);
+    show(x, testImage(dir, "b", "gradient:white-green"), "shown-b", 700, 400);
+    auto agent = x.agent();
+
+    // The pointer over the first picture, then over the second.
+    const int pointers[2][2] = {{300, 270}, {900, 520}};
+    Rgb shots[2];
+    for (int i = 0; i < 2; ++i) {
+        x.run("xdotool mousemove " + std::to_string(pointers[i][0]) + " " + std::to_string(pointers[i][1]));
+        Json reply = agent->request({{"id", i}, {"op", "screenshot"}, {"max_width", 1000}, {"quality", 0.95}});
+        ASSERT_EQ(reply["ok"], true) << reply.dump().substr(0, 300);
+        EXPECT_EQ(reply["width"], 1000);
+        EXPECT_EQ(reply["height"], 625);
+        EXPECT_EQ(reply["displays"], 1);
+        EXPECT_EQ(reply["display"], (Json{{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 800}}));
+        shots[i] = decode(reply, dir);
+        ASSERT_EQ(shots[i].width, 1000);
+        ASSERT_EQ(shots[i].height, 625);
+    }
+
+    // Against the screen as import reads it, scaled by an exact area average:
+    // within what JPEG loses.
+    Rgb reference = screen(x, 1280, 800);
+    Rgb expected{1000, 625, exactAreaAverage(reference.data, 1280, 800, 3, 1000, 625)};
+    EXPECT_GT(psnr(shots[0], expected), 32.0);
+
+    // The two shots differ only where the pointer was in either (JPEG works
+    // in 16-pixel blocks, so allow for them), and there in both places.
+    double f = 1000.0 / 1280;
+    int near[2] = {0, 0}, elsewhere = 0;
+    for (int y = 0; y < 625; ++y)
+        for (int x_ = 0; x_ < 1000; ++x_) {
+            const uint8_t *a = shots[0].at(x_, y), *b = shots[1].at(x_, y);
+            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 60) continue;
+            bool counted = false;
+            for (int i = 0; i < 2; ++i)
+                if (std::abs(x_ - pointers[i][0] * f) < 32 && std::abs(y - pointers[i][1] * f) < 32) {
+                    ++near[i];
+                    counted = true;
+                }
+            if (!counted) ++elsewhere;
+        }
+    EXPECT_GT(near[0], 10);
+    EXPECT_GT(near[1], 10);
+    EXPECT_EQ(elsewhere, 0);
+}
+
+TEST(X11Capture, MonitorsComeInDisplayOrderWithTheirFramesAndContent) {
+    XServer x({.width = 3840, .height = 1200});
+    ASSERT_TRUE(x.ok());
+    x.setMonitors({{"left", 0, 120, 1920, 1080}, {"main", 1920, 120, 1280, 1024, true}});
+    TempDir dir;
+    show(x, testImage(dir, "a", "gradient:red-blue"), "on-left", 300, 400);
+    show(x, testImage(dir, "b", "gradient:white-green"), "on-main", 2500, 700);
+    x.run("xdotool mousemove 3800 20");  // off both monitors
+    Rgb root = screen(x, 3840, 1200);
+    auto agent = x.agent();
+
+    const struct {
+        Json index;
+        Json frame;
+        int rootX, rootY, width, height;
+    } cases[] = {
+        {0, {{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 1024}}, 1920, 120, 1280, 1024},
+        {1, {{"x", -1920}, {"y", 0}, {"width", 1920}, {"height", 1080}}, 0, 120, 1920, 1080},
+        {5, {{"x", -1920}, {"y", 0}, {"width", 1920}, {"height", 1080}}, 0, 120, 1920, 1080},
+    };
+    for (const auto& c : cases) {
+        // At or above the monitor's width: its exact size.
+        for (int maxWidth : {c.width, 100000}) {
+            Json reply = agent->request({{"op", "screenshot"}, {"display", c.index}, {"max_width", maxWidth},
+                                         {"quality", 0.95}});
+            ASSERT_EQ(reply["ok"], true) << reply.dump().substr(0, 300);
+            EXPECT_EQ(reply["display"], c.frame) << c.index;
+            EXPECT_EQ(reply["displays"], 2);
+            EXPECT_EQ(reply["width"], c.width);
+            EXPECT_EQ(reply["height"], c.height);
+            Rgb shot = decode(reply, dir);
+            ASSERT_EQ(shot.width, c.width);
+            ASSERT_EQ(shot.height, c.height);
+            EXPECT_GT(psnr(shot, root.crop(c.rootX, c.rootY, c.width, c.height)), 32.0) << c.index;
+        }
+    }
+}
+
+TEST(X11Capture, ExcludingTheTopWindowsOwnerRevealsTheWindowBeneath) {
+    XServer x({.width = 1024, .height = 768});
+    ASSERT_TRUE(x.ok());
+    TempDir dir;
+    Child& beneath = show(x, testImage(dir, "a", "gradient:red-blue"), "beneath", 100, 100);
+    Child& top = show(x, testImage(dir, "b", "xc:navy"), "on-top", 250, 200);
+    x.run("xdotool mousemove 1000 750");
+    auto agent = x.agent();
+    Json request = {{"op", "screenshot"}, {"max_width", 1024}, {"quality", 0.95}};
+
+    Rgb withTop = decode(agent->request(request), dir);
+    request["exclude_pid"] = top.pid();
+    Json reply = agent->request(request);
+    ASSERT_EQ(reply["ok"], true) << reply.dump().substr(0, 300);
+    Rgb without = decode(reply, dir);
+    request["exclude_pid"] = beneath.pid();
+    Rgb withoutBeneath = decode(agent->request(request), dir);
+
+    Rgb both = screen(x, 1024, 768);
+    // The witness: the screen once the top window is really gone.
+    top.kill(SIGTERM);
+    top.wait();
+    x.run("sleep 0.5");
+    Rgb alone = screen(x, 1024, 768);
+
+    EXPECT_GT(psnr(withTop, both), 32.0);
+    EXPECT_GT(psnr(without, alone), 32.0);
+    EXPECT_LT(psnr(without, both), 20.0);
+    // Leaving out the window beneath changes nothing where the top one covers
+    // it (a small, colourful crop: JPEG's halved chroma costs more here).
+    Rgb covered = withoutBeneath.crop(250, 200, 400, 300);
+    EXPECT_GT(psnr(covered, both.crop(250, 200, 400, 300)), 28.0);
+    EXPECT_LT(psnr(withoutBeneath.crop(100, 100, 150, 100), both.crop(100, 100, 150, 100)), 20.0);
+
+    // And a pid that owns nothing on screen captures directly again.
+    request["exclude_pid"] = 999999;
+    EXPECT_GT(psnr(decode(agent->request(request), dir), alone), 32.0);
+}
+
+TEST(X11Capture, ALostDisplayIsAnErrorReplyAndTheAgentGoesOn) {
+    auto x = std::make_unique<XServer>();
+    ASSERT_TRUE(x->ok());
+    auto agent = x->agent();
+    EXPECT_EQ(agent->request({{"op", "screenshot"}})["ok"], true);
+    x.reset();
+    for (int id = 1; id <= 2; ++id) {
+        Json reply = agent->request({{"id", id}, {"op", "screenshot"}});
+        EXPECT_EQ(reply["ok"], false);
+        EXPECT_EQ(reply["error"].get<std::string>().rfind("screen: ", 0), 0u) << reply;
+    }
+    EXPECT_EQ(agent->request({{"id", 3}, {"op", "ping"}})["ok"], true);
+    agent->closeStdin();
+    EXPECT_EQ(agent->wait(), 0);
+    EXPECT_EQ(agent->stderrText(), "");
+}
+
+}  // namespace
