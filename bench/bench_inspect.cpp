@@ -1,11 +1,13 @@
-// Median latency of app_at with twenty windows open, on a private X server
-// with a window manager. Target: under 5 ms.
+// Median latency of app_at and element_at with twenty windows open, on a
+// private X server with a window manager (and, for elements, a session bus
+// and twenty GTK windows). Target: under 5 ms each.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/gtk_form.h"
 #include "support/xserver.h"
 
 using namespace testing_support;
@@ -20,6 +22,29 @@ double median(std::vector<double> v) {
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
+}
+
+// element_at over the buttons of twenty GTK windows.
+void elementAt() {
+    XServer x({.width = 1920, .height = 1080, .windowManager = true, .dbus = true});
+    if (!x.ok()) return;
+    std::vector<Box> buttons;
+    for (int i = 0; i < 20; ++i) buttons.push_back(startGtkForm(x, "form-" + std::to_string(i)).widgets["button"]);
+    auto agent = x.agent();
+    std::vector<double> times;
+    int found = 0;
+    const int rounds = 200;
+    for (int i = 0; i < rounds; ++i) {
+        const Box& b = buttons[i % buttons.size()];
+        auto start = std::chrono::steady_clock::now();
+        Json reply = agent->request({{"op", "element_at"}, {"x", b.cx()}, {"y", b.cy()}});
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (reply["element"].is_object() && reply["element"].value("role", "") == "AXButton") ++found;
+    }
+    std::printf("element_at over a button (20 GTK windows): median %.3f ms, p90 %.3f ms (%d of %d found a button)\n",
+                median(times), percentile(times, 0.9), found, rounds);
+    agent->closeStdin();
+    agent->wait();
 }
 
 }  // namespace
@@ -56,4 +81,5 @@ int main() {
                 percentile(bare, 0.9));
     agent->closeStdin();
     agent->wait();
+    elementAt();
 }

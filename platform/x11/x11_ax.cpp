@@ -16,6 +16,7 @@
 #include <X11/Xatom.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "platform/x11/x11.h"
@@ -41,6 +42,7 @@ constexpr const char* nullPath = "/org/a11y/atspi/null";
 constexpr int callTimeoutMs = 1500;
 
 GDBusConnection* connection = nullptr;
+unsigned connections = 0;  // how many were made: names are per connection
 
 // The accessibility bus's address: the root window property that the bus
 // launcher sets, else the session bus's org.a11y.Bus.
@@ -93,7 +95,10 @@ GDBusConnection* bus() {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     g_clear_error(&error);
-    if (connection) g_dbus_connection_set_exit_on_close(connection, FALSE);
+    if (connection) {
+        g_dbus_connection_set_exit_on_close(connection, FALSE);
+        ++connections;
+    }
     return connection;
 }
 
@@ -182,12 +187,22 @@ std::optional<ScreenRect> extents(const Object& o) {
     return r;
 }
 
+// The process behind a bus connection. A unique connection name is never
+// given to another connection on the same bus, so its pid is kept.
 std::optional<int32_t> pidOf(const std::string& name) {
+    static std::map<std::string, int32_t> known;
+    static unsigned knownOn = 0;
+    if (knownOn != connections || known.size() > 4096) {
+        known.clear();
+        knownOn = connections;
+    }
+    if (auto it = known.find(name); it != known.end()) return it->second;
     Reply reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                        "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
     if (!reply) return std::nullopt;
     guint32 pid = 0;
     g_variant_get(reply.value, "(u)", &pid);
+    if (name.starts_with(":")) known[name] = static_cast<int32_t>(pid);
     return static_cast<int32_t>(pid);
 }
 
@@ -203,7 +218,10 @@ std::optional<Object> windowFor(int32_t pid, const ScreenRect& bounds, int px, i
     double bestScore = INFINITY;
     for (const Object& app : applications()) {
         if (pidOf(app.bus) != pid) continue;
-        for (const Object& w : children(app)) {
+        std::vector<Object> windows = children(app);
+        // One window: the X window at the point can only be that one.
+        if (windows.size() == 1 && !best) return windows[0];
+        for (const Object& w : windows) {
             auto r = extents(w);
             if (!r || !hasState(w, ATSPI_STATE_SHOWING)) continue;
             // The window holding the point whose extents best match the X

@@ -4,37 +4,17 @@
 
 #include <cstdlib>
 #include <map>
-#include <sstream>
 
 #include "platform/x11/x11.h"
+#include "support/gtk_form.h"
 #include "support/xserver.h"
 
 using namespace testing_support;
 
 namespace {
 
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-    int cx() const { return x + w / 2; }
-    int cy() const { return y + h / 2; }
-};
-
-// Starts the GTK form and reads where its widgets are.
-std::map<std::string, Box> startForm(XServer& x, const std::string& title, const std::string& geometry = "") {
-    Child& form = x.spawn("exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/gtk_form.py '" + title + "'");
-    std::map<std::string, Box> boxes;
-    while (auto line = form.readLine(std::chrono::seconds(30))) {
-        std::istringstream in(*line);
-        std::string word, name;
-        in >> word;
-        if (word == "ready") break;
-        if (word == "geometry") {
-            Box b;
-            in >> name >> b.x >> b.y >> b.w >> b.h;
-            boxes[name] = b;
-        }
-    }
-    return boxes;
+std::map<std::string, Box> startForm(XServer& x, const std::string& title) {
+    return startGtkForm(x, title).widgets;
 }
 
 // This process talks to the test's server and bus.

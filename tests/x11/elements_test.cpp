@@ -1,0 +1,91 @@
+// Accessibility elements through the agent, on a real GTK window with its own
+// session bus and accessibility bus.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/gtk_form.h"
+#include "support/xserver.h"
+
+using namespace testing_support;
+
+namespace {
+
+Json elementAt(Child& agent, const Box& b) {
+    return agent.request({{"op", "element_at"}, {"x", b.cx()}, {"y", b.cy()}})["element"];
+}
+
+// Asks for the focused element until it satisfies the check (focus moves
+// asynchronously in the application) or a generous bound passes.
+Json focusedUntil(Child& agent, const std::function<bool(const Json&)>& check) {
+    Json element;
+    for (int i = 0; i < 250; ++i) {
+        element = agent.request({{"op", "focused"}})["element"];
+        if (check(element)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return element;
+}
+
+TEST(X11Elements, UnderThePointAndWithTheFocus) {
+    XServer x({.width = 1280, .height = 800, .windowManager = true, .dbus = true});
+    ASSERT_TRUE(x.ok());
+    GtkForm form = startGtkForm(x, "Elements");
+    ASSERT_EQ(form.widgets.size(), 4u);
+    auto agent = x.agent();
+
+    // Something secret typed into the password field by an independent peer.
+    const Box& password = form.widgets["password"];
+    x.run("xdotool mousemove " + std::to_string(password.cx()) + " " + std::to_string(password.cy()) +
+          " click 1 sleep 0.2 type --delay 20 hunter2secret");
+
+    Json button = elementAt(*agent, form.widgets["button"]);
+    EXPECT_EQ(button, (Json{{"role", "AXButton"}, {"title", "Press me"}, {"description", ""}, {"secure", false}}));
+
+    Json entry = elementAt(*agent, form.widgets["entry"]);
+    EXPECT_EQ(entry["role"], "AXTextField");
+    EXPECT_EQ(entry["label"], "Name");
+    EXPECT_EQ(entry["secure"], false);
+    EXPECT_FALSE(entry.contains("subrole"));
+
+    agent->send({{"id", "pw"}, {"op", "element_at"}, {"x", password.cx()}, {"y", password.cy()}});
+    std::string line = agent->readLine().value_or("");
+    Json secure = Json::parse(line)["element"];
+    EXPECT_EQ(secure["role"], "AXTextField");
+    EXPECT_EQ(secure["subrole"], "AXSecureTextField");
+    EXPECT_EQ(secure["secure"], true);
+    EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+
+    // The bare desktop and a point outside every screen have no element.
+    EXPECT_EQ(agent->request({{"op", "element_at"}, {"x", 1275}, {"y", 795}})["element"], nullptr);
+    EXPECT_EQ(agent->request({{"op", "element_at"}, {"x", -5000}, {"y", 1e9}})["element"], nullptr);
+
+    // The focus: in the password field after the click, then the entry.
+    Json focused = focusedUntil(*agent, [](const Json& e) { return e.is_object() && e["secure"] == true; });
+    EXPECT_EQ(focused["subrole"], "AXSecureTextField");
+    const Box& name = form.widgets["entry"];
+    x.run("xdotool mousemove " + std::to_string(name.cx()) + " " + std::to_string(name.cy()) + " click 1");
+    focused = focusedUntil(*agent, [](const Json& e) { return e.is_object() && e.value("label", "") == "Name"; });
+    EXPECT_EQ(focused["role"], "AXTextField");
+    EXPECT_EQ(focused["secure"], false);
+
+    agent->closeStdin();
+    EXPECT_EQ(agent->wait(), 0);
+    EXPECT_EQ(agent->stderrText(), "");
+}
+
+TEST(X11Elements, NothingFocusedAndNoBusAreNull) {
+    // No session bus, so no accessibility bus: elements are null and the
+    // agent goes on.
+    XServer x({.width = 640, .height = 480});
+    ASSERT_TRUE(x.ok());
+    x.spawn("exec xterm -T plain -geometry 40x10+10+10");
+    ASSERT_TRUE(x.waitForWindow("^plain$"));
+    auto agent = x.agent();
+    EXPECT_EQ(agent->request({{"id", 1}, {"op", "element_at"}, {"x", 50}, {"y", 50}}),
+              (Json{{"id", 1}, {"ok", true}, {"element", nullptr}}));
+    EXPECT_EQ(agent->request({{"id", 2}, {"op", "focused"}}), (Json{{"id", 2}, {"ok", true}, {"element", nullptr}}));
+    EXPECT_EQ(agent->request({{"id", 3}, {"op", "ping"}})["ok"], true);
+}
+
+}  // namespace
