@@ -165,7 +165,8 @@ TEST_P(Protocol, ClosedOutputEndsTheAgent) {
     auto agent = start();
     agent->closeStdout();
     // Keep writing: the agent must notice its dead output and end, not spin.
-    for (int i = 0; i < 100; ++i) agent->write(ping + "\n");
+    for (int i = 0; i < 100 && agent->tryWrite(ping + "\n"); ++i) {
+    }
     EXPECT_GE(agent->wait(std::chrono::seconds(20)), 0);
 }
 
@@ -190,7 +191,7 @@ TEST(SimWorld, BadWorldFilesExitWithStatus2BeforeAnyRequest) {
         std::string path = dir.path() + "/" + name + ".json";
         if (name != "missing") dir.file(name + ".json", contents);
         Child sim({DESKHAND_SIM_BIN, "--world", path});
-        sim.write(ping + "\n");
+        sim.tryWrite(ping + "\n");  // it may be gone already
         sim.closeStdin();
         EXPECT_EQ(sim.drainStdout(), "") << name;
         EXPECT_EQ(sim.wait(), 2) << name;

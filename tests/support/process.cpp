@@ -79,16 +79,18 @@ Child::~Child() {
 }
 
 void Child::write(const std::string& bytes) {
+    if (!tryWrite(bytes)) ADD_FAILURE() << "write to child: " << std::strerror(errno);
+}
+
+bool Child::tryWrite(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ADD_FAILURE() << "write to child: " << std::strerror(errno);
-            return;
-        }
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
 void Child::closeStdin() {

@@ -30,6 +30,8 @@ public:
 
     // Writes bytes to the child's stdin (all of them).
     void write(const std::string& bytes);
+    // The same, for a child that may already have exited: false when it has.
+    bool tryWrite(const std::string& bytes);
     // Sends one request object as a line.
     void send(const Json& request) { write(request.dump() + "\n"); }
     void closeStdin();
