@@ -42,12 +42,20 @@ void writeAll(const std::string& bytes) {
     }
 }
 
+// True when the string is printable ASCII without a quote or backslash, so
+// its JSON text is the string itself between quotes (a screenshot's Base64).
+bool plain(const std::string& text) {
+    bool ok = true;
+    for (unsigned char c : text) ok &= c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    return ok;
+}
+
 // The reply line of one object: id and ok first, then the rest, so a host
 // reading by eye sees the envelope before the result.
 bool encode(const Json& object, std::string& line) {
     if (!encodable(object)) return false;
     try {
-        line = "{";
+        line.assign(1, '{');
         bool first = true;
         auto add = [&](const std::string& name, const Json& value) {
             if (!first) line += ',';
@@ -55,7 +63,15 @@ bool encode(const Json& object, std::string& line) {
             // Strings from the system may hold ill-formed UTF-8: U+FFFD stands in.
             line += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
             line += ':';
-            line += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            // A plain string is copied as it is: the serializer's
+            // character-by-character escaping costs most of a large reply.
+            if (value.is_string() && plain(value.get_ref<const std::string&>())) {
+                line += '"';
+                line += value.get_ref<const std::string&>();
+                line += '"';
+            } else {
+                line += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            }
         };
         for (const char* name : {"id", "ok"})
             if (auto it = object.find(name); it != object.end()) add(name, *it);

@@ -109,17 +109,32 @@ double floorMs(const std::string& displayName, int width, int height, int outWid
     return sink ? median(times) : 0;
 }
 
+// From writing the request to reading the whole reply line; the line is
+// checked by its head here and parsed in full once, outside the timing.
 double agentMs(Child& agent, int maxWidth, int count) {
     std::vector<double> times;
+    size_t bytes = 0;
     for (int i = 0; i < count + 5; ++i) {
         auto start = Clock::now();
-        Json reply = agent.request({{"id", i}, {"op", "screenshot"}, {"max_width", maxWidth}});
-        if (reply["ok"] != true) {
-            std::printf("  agent failed: %s\n", reply.dump().substr(0, 200).c_str());
+        agent.send({{"id", i}, {"op", "screenshot"}, {"max_width", maxWidth}});
+        auto line = agent.readLine();
+        auto end = Clock::now();
+        std::string head = "{\"id\":" + std::to_string(i) + ",\"ok\":true,";
+        if (!line || line->rfind(head, 0) != 0) {
+            std::printf("  agent failed: %s\n", line ? line->substr(0, 200).c_str() : "no reply");
             return 0;
         }
-        if (i >= 5) times.push_back(ms(Clock::now() - start));
+        if (i == 0) {
+            Json reply = Json::parse(*line, nullptr, false);
+            if (reply.is_discarded() || !reply["jpeg"].is_string()) {
+                std::printf("  agent's reply is not JSON\n");
+                return 0;
+            }
+        }
+        bytes = line->size();
+        if (i >= 5) times.push_back(ms(end - start));
     }
+    std::printf("  reply line %zu bytes\n", bytes);
     return median(times);
 }
 
@@ -243,13 +258,34 @@ void scalerQuality() {
         double db = psnr(got, want, 4);
         std::printf("  %dx%d -> %dx%d: %.1f dB %s  (%.2f ms, first call)\n", c.sw, c.sh, c.dw, c.dh, db,
                     db >= 60 ? "ok" : "MISSED", t);
+        // Each code path of the scaler on the same image, once its taps are built.
+        std::printf("    median of 20 ms:");
+        const platform::ScalerPath widest = platform::limitScaler(platform::ScalerPath::avx2);
+        const char* names[] = {"portable", "SSE2", "AVX2"};
+        for (auto path : {platform::ScalerPath::portable, platform::ScalerPath::sse2, platform::ScalerPath::avx2}) {
+            if (platform::limitScaler(path) != path) continue;
+            std::vector<double> times;
+            for (int i = 0; i < 20; ++i) {
+                auto start = Clock::now();
+                platform::scaleAreaAverage(src.data(), c.sw, c.sh, size_t(c.sw) * 4, got.data(), c.dw, c.dh,
+                                           size_t(c.dw) * 4);
+                times.push_back(ms(Clock::now() - start));
+            }
+            std::printf(" %s %.2f", names[int(path)], median(times));
+        }
+        platform::limitScaler(widest);
+        std::printf("\n");
     }
 }
 
 }  // namespace
 
+// No argument: everything. "scaler": the scaler alone; anything else: the
+// request scenarios alone.
 int main(int argc, char** argv) {
-    if (argc < 2) scalerQuality();
+    std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "scaler") scalerQuality();
+    if (only == "scaler") return 0;
     scenario(2560, 1440, 1568, true);
     scenario(1920, 1080, 1000, false);
 }

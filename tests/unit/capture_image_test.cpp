@@ -57,6 +57,35 @@ TEST(CaptureImage, ScalerMatchesTheExactAreaAverage) {
     }
 }
 
+TEST(CaptureImage, ScalerPathsGiveTheSameBytes) {
+    // Widths and heights that leave tails after every vector step, ratios
+    // from none to many taps, and a padded stride.
+    const struct {
+        int sw, sh, dw, dh;
+    } cases[] = {{2560, 1440, 1568, 882}, {37, 29, 23, 17}, {33, 7, 33, 7},  {1001, 13, 999, 5},
+                 {9, 9, 5, 3},            {517, 3, 7, 1},   {70, 5, 13, 4}, {1, 1, 1, 1}};
+    const platform::ScalerPath widest = platform::limitScaler(platform::ScalerPath::avx2);
+    for (const auto& c : cases) {
+        const size_t stride = size_t(c.sw) * 4 + 20;
+        std::vector<uint8_t> src(stride * c.sh);
+        std::mt19937 random(c.sw * 31 + c.dw);
+        for (auto& b : src) b = uint8_t(random());
+        std::vector<uint8_t> want;
+        for (auto path : {platform::ScalerPath::portable, platform::ScalerPath::sse2, platform::ScalerPath::avx2}) {
+            if (platform::limitScaler(path) != path) continue;  // not on this processor
+            std::vector<uint8_t> got(size_t(c.dw) * c.dh * 4, 0);
+            platform::scaleAreaAverage(src.data(), c.sw, c.sh, stride, got.data(), c.dw, c.dh, size_t(c.dw) * 4);
+            for (size_t i = 3; i < got.size(); i += 4) got[i] = 0;  // the undefined fourth byte
+            if (want.empty())
+                want = got;
+            else
+                EXPECT_EQ(got, want) << "path " << int(path) << " " << c.sw << "x" << c.sh << "→" << c.dw << "x"
+                                     << c.dh;
+        }
+    }
+    platform::limitScaler(widest);
+}
+
 TEST(CaptureImage, ScalerReadsRowsThroughTheStride) {
     // Padding bytes at each row's end must not leak into the image.
     const int sw = 6, sh = 4, stride = sw * 4 + 12;
