@@ -249,48 +249,71 @@ ScalerPath limitScaler(ScalerPath widest) {
     return activeScaler;
 }
 
-void scaleAreaAverage(const uint8_t* src, int sw, int sh, size_t srcStride, uint8_t* dst, int dw, int dh,
-                      size_t dstStride) {
-    // Kept between calls: the same sizes come back request after request.
-    static Taps across, down;
+namespace {
+
+// Kept between calls: the same sizes come back request after request.
+Taps across, down;
+
+}  // namespace
+
+void prepareScale(int sw, int sh, int dw, int dh) {
     buildTaps(across, sw, dw);
     buildTaps(down, sh, dh);
+}
+
+int scaledRowsWithin(int sh, int dh, int rows) {
+    buildTaps(down, sh, dh);
+    int y = 0;
+    // The rows an output reads, its weightless padding tap included.
+    while (y < dh && std::min(down.first[y] + down.offset[y + 1] - down.offset[y], sh) <= rows) ++y;
+    return y;
+}
+
+void scaleAreaAverageRows(const uint8_t* src, int sw, int sh, size_t srcStride, uint8_t* dst, int dw, int dh,
+                          size_t dstStride, int from, int to) {
+    if (across.in != sw || across.out != dw || down.in != sh || down.out != dh) prepareScale(sw, sh, dw, dh);
     ScalerPath path = activeScaler;
-    auto rows = [&](int from, int to) {
-        std::vector<int16_t> row(size_t(sw + across.width) * 4, 0);
-        std::vector<const uint8_t*> taps;
-        for (int y = from; y < to; ++y) {
-            int count = down.offset[y + 1] - down.offset[y];
-            taps.resize(count);
-            for (int t = 0; t < count; ++t) {
-                // A weightless padding tap repeats the previous row.
-                int j = std::min(down.first[y] + t, sh - 1);
-                taps[t] = src + size_t(j) * srcStride;
-            }
-            const int16_t* w = down.weights.data() + down.offset[y];
-            uint8_t* out = dst + size_t(y) * dstStride;
-            switch (path) {
+    std::vector<int16_t> row(size_t(sw + across.width) * 4, 0);
+    std::vector<const uint8_t*> taps;
+    for (int y = from; y < to; ++y) {
+        int count = down.offset[y + 1] - down.offset[y];
+        taps.resize(count);
+        for (int t = 0; t < count; ++t) {
+            // A weightless padding tap repeats the previous row.
+            int j = std::min(down.first[y] + t, sh - 1);
+            taps[t] = src + size_t(j) * srcStride;
+        }
+        const int16_t* w = down.weights.data() + down.offset[y];
+        uint8_t* out = dst + size_t(y) * dstStride;
+        switch (path) {
 #if defined(DESKHAND_AVX2)
-            case ScalerPath::avx2:
-                verticalAvx2(taps.data(), w, count, sw * 4, row.data());
-                horizontalAvx2(row.data(), across, out);
-                break;
+        case ScalerPath::avx2:
+            verticalAvx2(taps.data(), w, count, sw * 4, row.data());
+            horizontalAvx2(row.data(), across, out);
+            break;
 #endif
 #if defined(__SSE2__)
-            case ScalerPath::sse2:
-                verticalSse2(taps.data(), w, count, 0, sw * 4, row.data());
-                horizontalSse2(row.data(), across, 0, out);
-                break;
+        case ScalerPath::sse2:
+            verticalSse2(taps.data(), w, count, 0, sw * 4, row.data());
+            horizontalSse2(row.data(), across, 0, out);
+            break;
 #endif
-            default:
-                verticalPortable(taps.data(), w, count, 0, sw * 4, row.data());
-                horizontalPortable(row.data(), across, 0, out);
-            }
+        default:
+            verticalPortable(taps.data(), w, count, 0, sw * 4, row.data());
+            horizontalPortable(row.data(), across, 0, out);
         }
+    }
+}
+
+void scaleAreaAverage(const uint8_t* src, int sw, int sh, size_t srcStride, uint8_t* dst, int dw, int dh,
+                      size_t dstStride) {
+    prepareScale(sw, sh, dw, dh);
+    auto rows = [&](int from, int to) {
+        scaleAreaAverageRows(src, sw, sh, srcStride, dst, dw, dh, dstStride, from, to);
     };
     // Large images: the lower half on a second core.
     std::thread lower;
-    if (int64_t(sw) * sh >= (int64_t(1) << 20) && dh >= 2 && std::thread::hardware_concurrency() > 1) {
+    if (int64_t(sw) * sh >= kLargeImage && dh >= 2 && std::thread::hardware_concurrency() > 1) {
         try {
             lower = std::thread(rows, dh / 2, dh);
         } catch (const std::system_error&) {
