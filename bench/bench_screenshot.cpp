@@ -4,7 +4,8 @@
 // scaler's PSNR against an exact double-precision area average; resident
 // memory over 1,000 screenshots.
 // Targets: ≥10× faster than the fastest peer, within 1.3× of the floor,
-// ≥60 dB, flat memory.
+// ≥60 dB, flat memory. The agent overlaps reading and scaling large screens,
+// so it may come in under the floor, which runs the stages one after another.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
