@@ -333,19 +333,27 @@ std::optional<NSError> grabRows(Connection& c, Drawable drawable, Rect r, int fr
     return read ? error(4, "The screen's pixel format is not supported.") : error(5, "The screen could not be read.");
 }
 
+// The outcome of a capture in parts: not done when the shared segment can't
+// be used, so the caller reads the rectangle whole (with its fallbacks).
+struct Parts {
+    bool done = false;
+    std::optional<NSError> error;
+};
+
 // A large scaled capture in two parts: the upper rows are read and scaled on
 // a second core while the server copies the lower rows, which this thread
-// then scales. None when the shared segment can't be used (the caller then
-// reads the rectangle whole); else the outcome.
-std::optional<std::optional<NSError>> grabAndScale(Connection& c, Drawable drawable, Rect r,
-                                                   const Pointer* pointer, uint8_t* dst, int dw, int dh,
-                                                   size_t dstStride) {
-    if (!prepareShm(c, r.width, r.height)) return std::nullopt;
+// then scales.
+Parts grabAndScale(Connection& c, Drawable drawable, Rect r, const Pointer* pointer, uint8_t* dst, int dw, int dh,
+                   size_t dstStride) {
+    if (!prepareShm(c, r.width, r.height)) return {};
     uint8_t* pixels = reinterpret_cast<uint8_t*>(c.image->data);
     const size_t stride = size_t(c.image->bytes_per_line);
     // The upper part is larger: its thread starts while the rest is read.
     const int top = std::max(1, r.height * 5 / 8);
-    if (auto e = grabRows(c, drawable, r, 0, top)) return x11::lost() ? std::optional(e) : std::nullopt;
+    if (auto e = grabRows(c, drawable, r, 0, top)) {
+        if (x11::lost()) return {true, e};
+        return {};
+    }
     if (pointer) drawPointer(*pointer, pixels, stride, r.width, 0, top);
     prepareScale(r.width, r.height, dw, dh);
     const int ready = scaledRowsWithin(r.height, dh, top);
@@ -365,7 +373,7 @@ std::optional<std::optional<NSError>> grabAndScale(Connection& c, Drawable drawa
         worker.join();
     else if (!failed)
         upper();
-    return failed;
+    return {true, failed};
 }
 
 // The pids of every client of the server that it can name (X-Resource).
@@ -480,10 +488,10 @@ CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfigur
     size_t stride = size_t(config.width) * 4;
     if (!full && int64_t(r.width) * r.height >= kLargeImage && std::thread::hardware_concurrency() > 1) {
         scaled.resize(stride * size_t(config.height));
-        auto piped = grabAndScale(*c, source, area, pointer ? &*pointer : nullptr, scaled.data(), image->width,
-                                  image->height, stride);
-        if (piped) {
-            if (*piped) return {nullptr, **piped};
+        Parts parts = grabAndScale(*c, source, area, pointer ? &*pointer : nullptr, scaled.data(), image->width,
+                                   image->height, stride);
+        if (parts.done) {
+            if (parts.error) return {nullptr, *parts.error};
             image->pixels = scaled.data();
             image->stride = stride;
             if (x11::lost()) return {nullptr, lostError()};
