@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <unistd.h>
 
 #include "agent/agent.h"
@@ -44,10 +46,25 @@ void writeAll(const std::string& bytes) {
 
 // True when the string is printable ASCII without a quote or backslash, so
 // its JSON text is the string itself between quotes (a screenshot's Base64).
+// Eight bytes at a time: a byte below n in x shows as a high bit in
+// (x − n·ones) & ~x & high (a borrow only starts at such a byte).
 bool plain(const std::string& text) {
-    bool ok = true;
-    for (unsigned char c : text) ok &= c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-    return ok;
+    constexpr uint64_t ones = 0x0101010101010101, high = 0x8080808080808080;
+    auto below = [&](uint64_t x, uint64_t n) { return (x - n * ones) & ~x & high; };
+    const char* p = text.data();
+    size_t n = text.size(), i = 0;
+    uint64_t bad = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        bad |= (x & high) | below(x, 0x20) | below(x ^ (0x7F * ones), 1) | below(x ^ ('"' * ones), 1) |
+               below(x ^ ('\\' * ones), 1);
+    }
+    for (; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        bad |= !(c >= 0x20 && c < 0x7F && c != '"' && c != '\\');
+    }
+    return bad == 0;
 }
 
 // The reply line of one object: id and ok first, then the rest, so a host

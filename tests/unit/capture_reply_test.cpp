@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -39,7 +40,16 @@ TEST(CaptureReply, StringsAreWrittenAsTheSerializerWouldEscapeThem) {
         "caf\xC3\xA9 \xF0\x9F\x98\x80",
         "bad \xFF\xC3 utf-8",
     };
-    for (const auto& text : cases) {
+    std::vector<std::string> all(std::begin(cases), std::end(cases));
+    // Each byte that needs escaping, or may, at every place of a string long
+    // enough to be scanned in words.
+    for (char c : {'"', '\\', '\x00', '\x1F', '\x7F', '\x80', '\xC3', '\xFF'})
+        for (size_t at = 0; at < 20; ++at) {
+            std::string text = "QUJDREVGR0hJSktMTU5PUA";
+            text.insert(at, 1, c);
+            all.push_back(text);
+        }
+    for (const auto& text : all) {
         std::string want = "{\"id\":7,\"ok\":true,\"s\":" +
                            Json(text).dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n";
         std::string line = replyLine(text);
