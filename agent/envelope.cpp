@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <unistd.h>
 
 #include "agent/agent.h"
@@ -42,12 +44,35 @@ void writeAll(const std::string& bytes) {
     }
 }
 
+// True when the string is printable ASCII without a quote or backslash, so
+// its JSON text is the string itself between quotes (a screenshot's Base64).
+// Eight bytes at a time: a byte below n in x shows as a high bit in
+// (x − n·ones) & ~x & high (a borrow only starts at such a byte).
+bool plain(const std::string& text) {
+    constexpr uint64_t ones = 0x0101010101010101, high = 0x8080808080808080;
+    auto below = [&](uint64_t x, uint64_t n) { return (x - n * ones) & ~x & high; };
+    const char* p = text.data();
+    size_t n = text.size(), i = 0;
+    uint64_t bad = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        bad |= (x & high) | below(x, 0x20) | below(x ^ (0x7F * ones), 1) | below(x ^ ('"' * ones), 1) |
+               below(x ^ ('\\' * ones), 1);
+    }
+    for (; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        bad |= !(c >= 0x20 && c < 0x7F && c != '"' && c != '\\');
+    }
+    return bad == 0;
+}
+
 // The reply line of one object: id and ok first, then the rest, so a host
 // reading by eye sees the envelope before the result.
 bool encode(const Json& object, std::string& line) {
     if (!encodable(object)) return false;
     try {
-        line = "{";
+        line.assign(1, '{');
         bool first = true;
         auto add = [&](const std::string& name, const Json& value) {
             if (!first) line += ',';
@@ -55,7 +80,15 @@ bool encode(const Json& object, std::string& line) {
             // Strings from the system may hold ill-formed UTF-8: U+FFFD stands in.
             line += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
             line += ':';
-            line += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            // A plain string is copied as it is: the serializer's
+            // character-by-character escaping costs most of a large reply.
+            if (value.is_string() && plain(value.get_ref<const std::string&>())) {
+                line += '"';
+                line += value.get_ref<const std::string&>();
+                line += '"';
+            } else {
+                line += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            }
         };
         for (const char* name : {"id", "ok"})
             if (auto it = object.find(name); it != object.end()) add(name, *it);

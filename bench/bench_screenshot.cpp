@@ -4,7 +4,8 @@
 // scaler's PSNR against an exact double-precision area average; resident
 // memory over 1,000 screenshots.
 // Targets: ≥10× faster than the fastest peer, within 1.3× of the floor,
-// ≥60 dB, flat memory.
+// ≥60 dB, flat memory. The agent overlaps reading and scaling large screens,
+// so it may come in under the floor, which runs the stages one after another.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -67,60 +68,84 @@ void fill(XServer& x, const TempDir& dir, int width, int height) {
 }
 
 // The bare stages in this process: MIT-SHM read with a kept segment, the
-// agent's scaler and encoder, Base64.
-double floorMs(const std::string& displayName, int width, int height, int outWidth, int outHeight) {
-    Display* dpy = XOpenDisplay(displayName.c_str());
-    if (!dpy) return 0;
-    int screen = DefaultScreen(dpy);
-    XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap, nullptr,
-                                    &segment, width, height);
-    segment.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * height, IPC_CREAT | 0600);
-    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-    shmctl(segment.shmid, IPC_RMID, nullptr);
-    XShmAttach(dpy, &segment);
-    std::vector<uint8_t> scaled(size_t(outWidth) * outHeight * 4);
-    std::vector<double> times, stages[4];
-    size_t sink = 0;
-    for (int i = 0; i < 60; ++i) {
+// agent's scaler and encoder, Base64, one after another.
+class Floor {
+public:
+    Floor(const std::string& displayName, int width, int height, int outWidth, int outHeight)
+        : width_(width), height_(height), outWidth_(outWidth), outHeight_(outHeight) {
+        dpy_ = XOpenDisplay(displayName.c_str());
+        if (!dpy_) return;
+        int screen = DefaultScreen(dpy_);
+        image_ = XShmCreateImage(dpy_, DefaultVisual(dpy_, screen), DefaultDepth(dpy_, screen), ZPixmap, nullptr,
+                                 &segment_, width, height);
+        segment_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * height, IPC_CREAT | 0600);
+        segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+        shmctl(segment_.shmid, IPC_RMID, nullptr);
+        XShmAttach(dpy_, &segment_);
+        scaled_.resize(size_t(outWidth) * outHeight * 4);
+    }
+    ~Floor() {
+        if (!dpy_) return;
+        XShmDetach(dpy_, &segment_);
+        image_->data = nullptr;
+        XDestroyImage(image_);
+        shmdt(segment_.shmaddr);
+        XCloseDisplay(dpy_);
+    }
+    bool ok() const { return dpy_ != nullptr; }
+
+    // One pass; the time of each stage is added to its list.
+    void once(bool keep) {
         Clock::time_point t[5];
         t[0] = Clock::now();
-        XShmGetImage(dpy, RootWindow(dpy, screen), image, 0, 0, AllPlanes);
+        XShmGetImage(dpy_, DefaultRootWindow(dpy_), image_, 0, 0, AllPlanes);
         t[1] = Clock::now();
-        platform::scaleAreaAverage(reinterpret_cast<uint8_t*>(image->data), width, height,
-                                   size_t(image->bytes_per_line), scaled.data(), outWidth, outHeight,
-                                   size_t(outWidth) * 4);
+        platform::scaleAreaAverage(reinterpret_cast<uint8_t*>(image_->data), width_, height_,
+                                   size_t(image_->bytes_per_line), scaled_.data(), outWidth_, outHeight_,
+                                   size_t(outWidth_) * 4);
         t[2] = Clock::now();
-        auto jpeg = platform::encodeJpeg(scaled.data(), outWidth, outHeight, size_t(outWidth) * 4, 0.7);
+        auto jpeg = platform::encodeJpeg(scaled_.data(), outWidth_, outHeight_, size_t(outWidth_) * 4, 0.7);
         t[3] = Clock::now();
-        sink += base64(jpeg->data(), jpeg->size()).size();
+        sink_ += base64(jpeg->data(), jpeg->size()).size();
         t[4] = Clock::now();
-        if (i < 10) continue;
+        if (!keep) return;
         times.push_back(ms(t[4] - t[0]));
         for (int s = 0; s < 4; ++s) stages[s].push_back(ms(t[s + 1] - t[s]));
     }
-    std::printf("  floor stages (median ms): shm read %.2f, scale %.2f, encode %.2f, Base64 %.2f\n",
-                median(stages[0]), median(stages[1]), median(stages[2]), median(stages[3]));
-    XShmDetach(dpy, &segment);
-    image->data = nullptr;
-    XDestroyImage(image);
-    shmdt(segment.shmaddr);
-    XCloseDisplay(dpy);
-    return sink ? median(times) : 0;
-}
 
-double agentMs(Child& agent, int maxWidth, int count) {
-    std::vector<double> times;
-    for (int i = 0; i < count + 5; ++i) {
-        auto start = Clock::now();
-        Json reply = agent.request({{"id", i}, {"op", "screenshot"}, {"max_width", maxWidth}});
-        if (reply["ok"] != true) {
-            std::printf("  agent failed: %s\n", reply.dump().substr(0, 200).c_str());
+    std::vector<double> times, stages[4];
+
+private:
+    Display* dpy_ = nullptr;
+    XShmSegmentInfo segment_{};
+    XImage* image_ = nullptr;
+    int width_, height_, outWidth_, outHeight_;
+    std::vector<uint8_t> scaled_;
+    size_t sink_ = 0;
+};
+
+// From writing the request to reading the whole reply line (the line is
+// checked by its head here); 0 on failure. The first reply is parsed in
+// full, outside the timing.
+double agentOnce(Child& agent, int id, int maxWidth, size_t& bytes) {
+    auto start = Clock::now();
+    agent.send({{"id", id}, {"op", "screenshot"}, {"max_width", maxWidth}});
+    auto line = agent.readLine();
+    auto end = Clock::now();
+    std::string head = "{\"id\":" + std::to_string(id) + ",\"ok\":true,";
+    if (!line || line->rfind(head, 0) != 0) {
+        std::printf("  agent failed: %s\n", line ? line->substr(0, 200).c_str() : "no reply");
+        return 0;
+    }
+    if (id == 0) {
+        Json reply = Json::parse(*line, nullptr, false);
+        if (reply.is_discarded() || !reply["jpeg"].is_string()) {
+            std::printf("  agent's reply is not JSON\n");
             return 0;
         }
-        if (i >= 5) times.push_back(ms(Clock::now() - start));
     }
-    return median(times);
+    bytes = line->size();
+    return ms(end - start);
 }
 
 double peerMs(const XServer& x, const std::string& command, int runs) {
@@ -145,8 +170,22 @@ void scenario(int width, int height, int maxWidth, bool memory) {
     std::printf("-- %dx%d -> %s\n", width, height, size.c_str());
 
     auto agent = x.agent();
-    double floor = floorMs(x.display(), width, height, outWidth, outHeight);
-    double agent_ = agentMs(*agent, maxWidth, 100);
+    // The agent's requests and the floor's passes alternate, so both see
+    // the same load on the machine; the first five of each warm up.
+    Floor bare(x.display(), width, height, outWidth, outHeight);
+    if (!bare.ok()) return;
+    std::vector<double> requests;
+    size_t bytes = 0;
+    for (int i = 0; i < 105; ++i) {
+        bare.once(i >= 5);
+        double t = agentOnce(*agent, i, maxWidth, bytes);
+        if (t <= 0) return;
+        if (i >= 5) requests.push_back(t);
+    }
+    double floor = median(bare.times), agent_ = median(requests);
+    std::printf("  floor stages (median ms): shm read %.2f, scale %.2f, encode %.2f, Base64 %.2f\n",
+                median(bare.stages[0]), median(bare.stages[1]), median(bare.stages[2]), median(bare.stages[3]));
+    std::printf("  reply line %zu bytes\n", bytes);
 
     struct Peer {
         const char* name;
@@ -168,7 +207,7 @@ void scenario(int width, int height, int maxWidth, bool memory) {
              "sys.stdout.write(base64.b64encode(b.getvalue()).decode())\""},
     };
     double fastest = 0;
-    std::printf("  %-24s %8.2f ms  (median of 100, request to reply)\n", "deskhand", agent_);
+    std::printf("  %-24s %8.2f ms  (median of 100, request to reply, alternating with the floor)\n", "deskhand", agent_);
     std::printf("  %-24s %8.2f ms  (shm read + scale + encode + Base64 in process)\n", "floor", floor);
     for (const auto& p : peers) {
         if (!have(p.needs)) {
@@ -243,13 +282,34 @@ void scalerQuality() {
         double db = psnr(got, want, 4);
         std::printf("  %dx%d -> %dx%d: %.1f dB %s  (%.2f ms, first call)\n", c.sw, c.sh, c.dw, c.dh, db,
                     db >= 60 ? "ok" : "MISSED", t);
+        // Each code path of the scaler on the same image, once its taps are built.
+        std::printf("    median of 20 ms:");
+        const platform::ScalerPath widest = platform::limitScaler(platform::ScalerPath::avx2);
+        const char* names[] = {"portable", "SSE2", "AVX2"};
+        for (auto path : {platform::ScalerPath::portable, platform::ScalerPath::sse2, platform::ScalerPath::avx2}) {
+            if (platform::limitScaler(path) != path) continue;
+            std::vector<double> times;
+            for (int i = 0; i < 20; ++i) {
+                auto start = Clock::now();
+                platform::scaleAreaAverage(src.data(), c.sw, c.sh, size_t(c.sw) * 4, got.data(), c.dw, c.dh,
+                                           size_t(c.dw) * 4);
+                times.push_back(ms(Clock::now() - start));
+            }
+            std::printf(" %s %.2f", names[int(path)], median(times));
+        }
+        platform::limitScaler(widest);
+        std::printf("\n");
     }
 }
 
 }  // namespace
 
+// No argument: everything. "scaler": the scaler alone; anything else: the
+// request scenarios alone.
 int main(int argc, char** argv) {
-    if (argc < 2) scalerQuality();
+    std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "scaler") scalerQuality();
+    if (only == "scaler") return 0;
     scenario(2560, 1440, 1568, true);
     scenario(1920, 1080, 1000, false);
 }

@@ -24,6 +24,24 @@ std::optional<NSError> imageSizeError(int64_t width, int64_t height);
 void scaleAreaAverage(const uint8_t* src, int sw, int sh, size_t srcStride, uint8_t* dst, int dw, int dh,
                       size_t dstStride);
 
+// For callers that scale while the source is still arriving: prepareScale
+// sets the scaler up for one size (call it before scaleAreaAverageRows runs
+// on several threads; the tables are shared); scaledRowsWithin tells how many
+// leading destination rows read only the first `rows` source rows; and
+// scaleAreaAverageRows makes destination rows from … to on the calling
+// thread, the same bytes scaleAreaAverage gives.
+constexpr int64_t kLargeImage = int64_t(1) << 20;  // source pixels worth a second core
+void prepareScale(int sw, int sh, int dw, int dh);
+int scaledRowsWithin(int sh, int dh, int rows);
+void scaleAreaAverageRows(const uint8_t* src, int sw, int sh, size_t srcStride, uint8_t* dst, int dw, int dh,
+                          size_t dstStride, int from, int to);
+
+// The scaler's code paths, narrowest first; all give the same integers. The
+// widest the processor has is used unless limited to a narrower one (tests
+// and the benchmark compare them). Returns the path now in use.
+enum class ScalerPath { portable, sse2, avx2 };
+ScalerPath limitScaler(ScalerPath widest);
+
 // Blends a premultiplied ARGB image (one 32-bit value a pixel, as XFixes and
 // Cairo give it) onto the destination with its top-left at (x, y), clipped.
 void blendPremultiplied(uint8_t* dst, int dw, int dh, size_t dstStride, const uint32_t* argb, int w, int h,

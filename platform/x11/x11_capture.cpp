@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -283,18 +285,95 @@ std::optional<NSError> compose(Connection& c, Rect r, const std::set<Window>& le
     return std::nullopt;
 }
 
-// Draws the current pointer image at its hotspot onto pixels that show the
-// root rectangle r.
-void drawPointer(Connection& c, uint8_t* pixels, size_t stride, Rect r) {
-    if (!c.hasFixes) return;
+// The current pointer image, placed relative to the monitor's corner.
+struct Pointer {
+    std::vector<uint32_t> argb;
+    int width = 0, height = 0, x = 0, y = 0;
+};
+
+std::optional<Pointer> pointerImage(Connection& c, Rect r) {
+    if (!c.hasFixes) return std::nullopt;
     XFixesCursorImage* cursor = XFixesGetCursorImage(c.dpy);
-    if (!cursor) return;
+    if (!cursor) return std::nullopt;
+    Pointer p;
     // Xlib hands the 32-bit ARGB values over in unsigned longs.
-    std::vector<uint32_t> argb(size_t(cursor->width) * cursor->height);
-    for (size_t i = 0; i < argb.size(); ++i) argb[i] = uint32_t(cursor->pixels[i]);
-    blendPremultiplied(pixels, r.width, r.height, stride, argb.data(), cursor->width, cursor->height,
-                       cursor->x - cursor->xhot - r.x, cursor->y - cursor->yhot - r.y);
+    p.argb.resize(size_t(cursor->width) * cursor->height);
+    for (size_t i = 0; i < p.argb.size(); ++i) p.argb[i] = uint32_t(cursor->pixels[i]);
+    p.width = cursor->width;
+    p.height = cursor->height;
+    p.x = cursor->x - cursor->xhot - r.x;
+    p.y = cursor->y - cursor->yhot - r.y;
     XFree(cursor);
+    return p;
+}
+
+// Draws the pointer at its hotspot onto image rows from … from + rows, which
+// lie at `pixels`.
+void drawPointer(const Pointer& p, uint8_t* pixels, size_t stride, int width, int from, int rows) {
+    blendPremultiplied(pixels, width, rows, stride, p.argb.data(), p.width, p.height, p.x, p.y - from);
+}
+
+// Reads rows from … from + rows of a rectangle of a drawable into their place
+// in the shared segment (prepared for the whole rectangle).
+std::optional<NSError> grabRows(Connection& c, Drawable drawable, Rect r, int from, int rows) {
+    Display* dpy = c.dpy;
+    int screen = DefaultScreen(dpy);
+    XImage* strip = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap, nullptr,
+                                    &c.segment, unsigned(r.width), unsigned(rows));
+    if (!strip) return error(5, "The screen could not be read.");
+    strip->data = c.image->data + size_t(from) * size_t(c.image->bytes_per_line);
+    x11::ErrorTrap trap(dpy);
+    Bool done = XShmGetImage(dpy, drawable, strip, r.x, r.y + from, AllPlanes);
+    bool read = trap.finish() == Success && done;
+    bool usable = read && usableFormat(dpy, strip) && strip->bytes_per_line == c.image->bytes_per_line;
+    strip->data = nullptr;
+    XDestroyImage(strip);
+    if (usable) return std::nullopt;
+    if (x11::lost()) return lostError();
+    return read ? error(4, "The screen's pixel format is not supported.") : error(5, "The screen could not be read.");
+}
+
+// The outcome of a capture in parts: not done when the shared segment can't
+// be used, so the caller reads the rectangle whole (with its fallbacks).
+struct Parts {
+    bool done = false;
+    std::optional<NSError> error;
+};
+
+// A large scaled capture in two parts: the upper rows are read and scaled on
+// a second core while the server copies the lower rows, which this thread
+// then scales.
+Parts grabAndScale(Connection& c, Drawable drawable, Rect r, const Pointer* pointer, uint8_t* dst, int dw, int dh,
+                   size_t dstStride) {
+    if (!prepareShm(c, r.width, r.height)) return {};
+    uint8_t* pixels = reinterpret_cast<uint8_t*>(c.image->data);
+    const size_t stride = size_t(c.image->bytes_per_line);
+    // The upper part is larger: its thread starts while the rest is read.
+    const int top = std::max(1, r.height * 5 / 8);
+    if (auto e = grabRows(c, drawable, r, 0, top)) {
+        if (x11::lost()) return {true, e};
+        return {};
+    }
+    if (pointer) drawPointer(*pointer, pixels, stride, r.width, 0, top);
+    prepareScale(r.width, r.height, dw, dh);
+    const int ready = scaledRowsWithin(r.height, dh, top);
+    auto upper = [&] { scaleAreaAverageRows(pixels, r.width, r.height, stride, dst, dw, dh, dstStride, 0, ready); };
+    std::thread worker;
+    try {
+        worker = std::thread(upper);
+    } catch (const std::system_error&) {
+        // No thread to be had: the upper rows after the rest are read.
+    }
+    auto failed = top < r.height ? grabRows(c, drawable, r, top, r.height - top) : std::nullopt;
+    if (!failed) {
+        if (pointer) drawPointer(*pointer, pixels + size_t(top) * stride, stride, r.width, top, r.height - top);
+        scaleAreaAverageRows(pixels, r.width, r.height, stride, dst, dw, dh, dstStride, ready, dh);
+    }
+    if (worker.joinable())
+        worker.join();
+    else if (!failed)
+        upper();
+    return {true, failed};
 }
 
 // The pids of every client of the server that it can name (X-Resource).
@@ -392,27 +471,47 @@ CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfigur
         }
     }
 
-    Grab g;
     std::optional<NSError> failed;
-    if (leftOut.empty()) {
-        failed = grab(*c, DefaultRootWindow(dpy), r, g);
-    } else {
+    Drawable source = DefaultRootWindow(dpy);
+    Rect area = r;
+    if (!leftOut.empty()) {
         failed = compose(*c, r, leftOut);
-        if (!failed) failed = grab(*c, c->canvas, {0, 0, r.width, r.height}, g);
+        if (failed) return {nullptr, *failed};
+        source = c->canvas;
+        area = {0, 0, r.width, r.height};
     }
+    std::optional<Pointer> pointer;
+    if (config.showsCursor) pointer = pointerImage(*c, r);
+
+    CGImageRef image(new CGImage{int(config.width), int(config.height), 0, nullptr});
+    bool full = config.width == r.width && config.height == r.height;
+    size_t stride = size_t(config.width) * 4;
+    if (!full && int64_t(r.width) * r.height >= kLargeImage && std::thread::hardware_concurrency() > 1) {
+        scaled.resize(stride * size_t(config.height));
+        Parts parts = grabAndScale(*c, source, area, pointer ? &*pointer : nullptr, scaled.data(), image->width,
+                                   image->height, stride);
+        if (parts.done) {
+            if (parts.error) return {nullptr, *parts.error};
+            image->pixels = scaled.data();
+            image->stride = stride;
+            if (x11::lost()) return {nullptr, lostError()};
+            return {std::move(image), std::nullopt};
+        }
+    }
+
+    Grab g;
+    failed = grab(*c, source, area, g);
     if (failed) {
         if (g.plain) XDestroyImage(g.plain);
         return {nullptr, *failed};
     }
     uint8_t* pixels = const_cast<uint8_t*>(g.pixels);
-    if (config.showsCursor) drawPointer(*c, pixels, g.stride, r);
+    if (pointer) drawPointer(*pointer, pixels, g.stride, r.width, 0, r.height);
 
-    CGImageRef image(new CGImage{int(config.width), int(config.height), 0, nullptr});
-    if (config.width == r.width && config.height == r.height && !g.plain) {
+    if (full && !g.plain) {
         image->pixels = g.pixels;
         image->stride = g.stride;
     } else {
-        size_t stride = size_t(config.width) * 4;
         scaled.resize(stride * size_t(config.height));
         scaleAreaAverage(g.pixels, r.width, r.height, g.stride, scaled.data(), image->width, image->height, stride);
         image->pixels = scaled.data();

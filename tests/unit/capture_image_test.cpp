@@ -57,6 +57,66 @@ TEST(CaptureImage, ScalerMatchesTheExactAreaAverage) {
     }
 }
 
+TEST(CaptureImage, ScalerPathsGiveTheSameBytes) {
+    // Widths and heights that leave tails after every vector step, ratios
+    // from none to many taps, and a padded stride.
+    const struct {
+        int sw, sh, dw, dh;
+    } cases[] = {{2560, 1440, 1568, 882}, {37, 29, 23, 17}, {33, 7, 33, 7},  {1001, 13, 999, 5},
+                 {9, 9, 5, 3},            {517, 3, 7, 1},   {70, 5, 13, 4}, {1, 1, 1, 1}};
+    const platform::ScalerPath widest = platform::limitScaler(platform::ScalerPath::avx2);
+    for (const auto& c : cases) {
+        const size_t stride = size_t(c.sw) * 4 + 20;
+        std::vector<uint8_t> src(stride * c.sh);
+        std::mt19937 random(c.sw * 31 + c.dw);
+        for (auto& b : src) b = uint8_t(random());
+        std::vector<uint8_t> want;
+        for (auto path : {platform::ScalerPath::portable, platform::ScalerPath::sse2, platform::ScalerPath::avx2}) {
+            if (platform::limitScaler(path) != path) continue;  // not on this processor
+            std::vector<uint8_t> got(size_t(c.dw) * c.dh * 4, 0);
+            platform::scaleAreaAverage(src.data(), c.sw, c.sh, stride, got.data(), c.dw, c.dh, size_t(c.dw) * 4);
+            for (size_t i = 3; i < got.size(); i += 4) got[i] = 0;  // the undefined fourth byte
+            if (want.empty())
+                want = got;
+            else
+                EXPECT_EQ(got, want) << "path " << int(path) << " " << c.sw << "x" << c.sh << "→" << c.dw << "x"
+                                     << c.dh;
+        }
+    }
+    platform::limitScaler(widest);
+}
+
+TEST(CaptureImage, RowsScaledFromTheFirstSourceRowsReadNoFurther) {
+    // The rows scaledRowsWithin promises from the first n source rows come
+    // out the same with every later source row spoiled, and the rest after
+    // the source is complete make up the whole image.
+    const struct {
+        int sw, sh, dw, dh, n;
+    } cases[] = {{2560, 1440, 1568, 882, 900}, {1601, 903, 777, 438, 564}, {40, 33, 13, 9, 1},
+                 {40, 33, 13, 9, 32},          {40, 33, 40, 33, 17},        {9, 5, 4, 2, 5}};
+    for (const auto& c : cases) {
+        std::string what = std::to_string(c.sw) + "x" + std::to_string(c.sh) + "→" + std::to_string(c.dw) + "x" +
+                           std::to_string(c.dh) + " after " + std::to_string(c.n);
+        auto src = screenLike(c.sw, c.sh);
+        const size_t stride = size_t(c.dw) * 4;
+        std::vector<uint8_t> whole(stride * c.dh);
+        platform::scaleAreaAverage(src.data(), c.sw, c.sh, size_t(c.sw) * 4, whole.data(), c.dw, c.dh, stride);
+
+        platform::prepareScale(c.sw, c.sh, c.dw, c.dh);
+        int ready = platform::scaledRowsWithin(c.sh, c.dh, c.n);
+        EXPECT_GE(ready, c.n == c.sh ? c.dh : c.n * c.dh / c.sh - 2) << what;
+        auto partial = src;
+        std::fill(partial.begin() + size_t(c.n) * c.sw * 4, partial.end(), uint8_t(0xFF));
+        std::vector<uint8_t> parts(whole.size(), 0);
+        platform::scaleAreaAverageRows(partial.data(), c.sw, c.sh, size_t(c.sw) * 4, parts.data(), c.dw, c.dh,
+                                       stride, 0, ready);
+        platform::scaleAreaAverageRows(src.data(), c.sw, c.sh, size_t(c.sw) * 4, parts.data(), c.dw, c.dh, stride,
+                                       ready, c.dh);
+        for (size_t i = 3; i < whole.size(); i += 4) whole[i] = parts[i] = 0;  // the undefined fourth byte
+        EXPECT_TRUE(parts == whole) << what;
+    }
+}
+
 TEST(CaptureImage, ScalerReadsRowsThroughTheStride) {
     // Padding bytes at each row's end must not leak into the image.
     const int sw = 6, sh = 4, stride = sw * 4 + 12;
