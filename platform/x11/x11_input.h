@@ -1,0 +1,61 @@
+// Synthesised input on X11, shared by the pointer and keyboard halves of the
+// backend and by the main thread's signal handling.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace x11 {
+
+// What the agent holds down or has rebound on the server right now. Read and
+// written only under inputLock().
+struct Held {
+    Display* dpy = nullptr;          // where it is held
+    std::vector<unsigned> buttons;   // X buttons pressed and not released
+    struct Key {
+        unsigned keycode;
+        std::vector<unsigned> modifiers;  // modifier keycodes pressed for it, in order
+    };
+    std::vector<Key> keys;           // keys pressed and not released, in order
+    // Keycodes rebound to characters; restoring one means setting its saved
+    // symbols back. Only non-empty while a chunk of text is being typed.
+    bool rebound = false;
+};
+
+// Every CGEventPost holds it; the signal path takes it and never gives it
+// back, so no event is posted after the clean-up.
+std::mutex& inputLock();
+Held& held();
+
+// XTest presses and releases that keep held() up to date.
+void pressKey(Display* dpy, unsigned keycode);
+void releaseKey(Display* dpy, unsigned keycode);
+
+// The key-down or key-up of a keyboard event (x11_keyboard.cpp): a key
+// position with modifier flags, or the characters of its Unicode string.
+void postKeyboard(Display* dpy, const platform::CGEvent& event);
+
+// Restores every keycode that typing rebound (x11_keyboard.cpp).
+void restoreRebound(Display* dpy);
+
+// Releases every key and button the agent holds and restores every rebound
+// keycode, then keeps inputLock() for good: for a process about to end by a
+// signal. Called on the main thread.
+void releaseHeldInput();
+
+// The character of a keysym, or 0 when it has none (x11_keysyms.cpp).
+uint32_t keysymToUnicode(unsigned long keysym);
+// The keysym that types a character.
+unsigned long unicodeToKeysym(uint32_t codePoint);
+
+// The X keycode of the key position a macOS virtual key code names (evdev
+// code + 8), or 0 when X has no such key.
+unsigned keycodeOfPosition(uint16_t macKeycode);
+
+}  // namespace x11
