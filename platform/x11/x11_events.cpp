@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sys/prctl.h>
+
 #include <X11/extensions/XTest.h>
 
 #include "platform/x11/x11.h"
@@ -125,6 +127,19 @@ Held& held() {
     return state;
 }
 
+namespace {
+
+uint64_t generation = 0;
+
+// The longest pause inside one input sequence is 40 ms.
+constexpr std::chrono::milliseconds sequenceGap{50};
+std::chrono::steady_clock::time_point lastPost;
+bool interrupted = false;
+
+}  // namespace
+
+uint64_t displayGeneration() { return generation; }
+
 void pressKey(Display* dpy, unsigned keycode) {
     XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
 }
@@ -136,16 +151,16 @@ void releaseKey(Display* dpy, unsigned keycode) {
 void releaseHeldInput() {
     inputLock().lock();  // never unlocked: the process ends next
     Held& h = held();
-    if (!h.dpy || lost()) return;
-    for (auto key = h.keys.rbegin(); key != h.keys.rend(); ++key) {
-        releaseKey(h.dpy, key->keycode);
-        for (auto m = key->modifiers.rbegin(); m != key->modifiers.rend(); ++m) releaseKey(h.dpy, *m);
+    if (h.dpy && !lost()) {
+        for (auto key = h.keys.rbegin(); key != h.keys.rend(); ++key) {
+            releaseKey(h.dpy, key->keycode);
+            for (auto m = key->modifiers.rbegin(); m != key->modifiers.rend(); ++m) releaseKey(h.dpy, *m);
+        }
+        for (unsigned button : h.buttons) XTestFakeButtonEvent(h.dpy, button, False, CurrentTime);
+        XSync(h.dpy, False);
     }
-    h.keys.clear();
-    for (unsigned button : h.buttons) XTestFakeButtonEvent(h.dpy, button, False, CurrentTime);
-    h.buttons.clear();
-    restoreRebound(h.dpy);
-    XSync(h.dpy, False);
+    h = {};
+    restoreBindings();
 }
 
 }  // namespace x11
@@ -194,23 +209,39 @@ CGEventRef CGEventCreateKeyboardEvent(const CGEventSource* source, uint16_t keyc
 }
 
 void CGEventPost(uint32_t, const CGEvent& event) {
+    // The pauses between events are short sleeps of this thread: keep the
+    // kernel from stretching them by its default 50 µs of timer slack.
+    thread_local bool precise = [] { return ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0; }();
+    (void)precise;
     std::lock_guard lock(x11::inputLock());
     x11::Held& held = x11::held();
-    // A lost server took whatever we held with it.
-    if (x11::lost()) held = {};
+    // A lost server took whatever we held with it. And the rest of a
+    // sequence it interrupted (events less than sequenceGap apart) is
+    // dropped, not posted to whatever server answers at that display next:
+    // a text half typed must not go on in another session.
+    auto now = std::chrono::steady_clock::now();
+    bool quiet = now - x11::lastPost >= x11::sequenceGap;
+    x11::lastPost = now;
+    if (x11::lost()) x11::interrupted = true;
+    if (x11::interrupted && !quiet) return;
     Display* dpy = x11::display();
+    if (x11::interrupted || held.dpy != dpy) {
+        held = {};
+        ++x11::generation;
+    }
+    x11::interrupted = false;
     if (!dpy) return;
-    if (held.dpy != dpy) held = {};
     held.dpy = dpy;
+    x11::readKeymapAnnouncements(dpy);
     switch (event.kind) {
     case CGEventKind::mouse: x11::postMouse(dpy, event); break;
     case CGEventKind::scroll: x11::postScroll(dpy, event); break;
     case CGEventKind::keyboard: x11::postKeyboard(dpy, event); break;
     default: break;
     }
-    // On the server before the pause that follows, so the pauses separate
-    // the events on the server's clock too.
-    XSync(dpy, False);
+    // Sent before the pause that follows, so the pauses separate the events
+    // on the server's clock too.
+    XFlush(dpy);
 }
 
 }  // namespace platform

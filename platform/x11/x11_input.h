@@ -23,15 +23,15 @@ struct Held {
         std::vector<unsigned> modifiers;  // modifier keycodes pressed for it, in order
     };
     std::vector<Key> keys;           // keys pressed and not released, in order
-    // Keycodes rebound to characters; restoring one means setting its saved
-    // symbols back. Only non-empty while a chunk of text is being typed.
-    bool rebound = false;
 };
 
 // Every CGEventPost holds it; the signal path takes it and never gives it
 // back, so no event is posted after the clean-up.
 std::mutex& inputLock();
 Held& held();
+// Changes whenever posting moves to another connection (the server was
+// lost, or another display opened): what was read from the old one is stale.
+uint64_t displayGeneration();
 
 // XTest presses and releases that keep held() up to date.
 void pressKey(Display* dpy, unsigned keycode);
@@ -41,8 +41,16 @@ void releaseKey(Display* dpy, unsigned keycode);
 // position with modifier flags, or the characters of its Unicode string.
 void postKeyboard(Display* dpy, const platform::CGEvent& event);
 
-// Restores every keycode that typing rebound (x11_keyboard.cpp).
-void restoreRebound(Display* dpy);
+// Types the characters of UTF-16 units (x11_keyboard_text.cpp).
+void typeUnits(Display* dpy, std::u16string_view units);
+
+// Gives every keycode that typing bound back its empty map, now; for the
+// signal path, with inputLock() held.
+void restoreBindings();
+
+// Reads the keymap change events queued on the connection, so they don't
+// pile up (x11_keyboard_text.cpp).
+void readKeymapAnnouncements(Display* dpy);
 
 // Releases every key and button the agent holds and restores every rebound
 // keycode, then keeps inputLock() for good: for a process about to end by a

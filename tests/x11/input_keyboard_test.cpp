@@ -1,6 +1,9 @@
 // Key chords and typed text on a real X server: chords as xev sees them,
 // text as it arrives in xterm (through `cat > file`) and in a GTK3 entry,
 // with one layout and with a second layout group active.
+#include <csignal>
+#include <set>
+
 #include "input_witness.h"
 
 using namespace input_witness;
@@ -164,16 +167,39 @@ Child& catTerminal(XServer& x, Child& agent, const std::string& file) {
 
 // Types the texts, one request each, ends cat's input, and returns what cat
 // wrote.
-std::string typedIntoXterm(XServer& x, const std::vector<std::string>& texts) {
+std::string typedIntoXterm(XServer& x, Child& agent, const std::vector<std::string>& texts) {
     TempDir dir;
     std::string file = dir.path() + "/typed.txt";
-    auto agent = x.agent();
-    Child& term = catTerminal(x, *agent, file);
-    for (const auto& text : texts) expectOk(*agent, {{"op", "type"}, {"text", text}});
-    expectOk(*agent, {{"op", "key"}, {"keys", {"ctrl", "d"}}});
+    Child& term = catTerminal(x, agent, file);
+    // A mapped xterm may still drop keys while it starts: wait until one
+    // line has gone through to cat.
+    std::string ready;
+    for (int i = 0; i < 200 && ready.empty(); ++i) {
+        if (i % 50 == 0) expectOk(agent, {{"op", "type"}, {"text", "ready\n"}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ready = readFile(file);
+    }
+    EXPECT_NE(ready, "") << "xterm took no keys";
+    for (const auto& text : texts) expectOk(agent, {{"op", "type"}, {"text", text}});
+    expectOk(agent, {{"op", "key"}, {"keys", {"ctrl", "d"}}});
     EXPECT_GE(term.wait(std::chrono::seconds(20)), 0) << "cat did not end";
     EXPECT_EQ(held(x), "");
-    return readFile(file);
+    std::string typed = readFile(file);
+    EXPECT_EQ(typed.substr(0, ready.size()), ready);
+    return typed.substr(std::min(ready.size(), typed.size()));
+}
+
+std::string typedIntoXterm(XServer& x, const std::vector<std::string>& texts) {
+    auto agent = x.agent();
+    return typedIntoXterm(x, *agent, texts);
+}
+
+// The keymap as xmodmap shows it once it equals `want`, or after a second.
+std::string keymapBecoming(const XServer& x, const std::string& want) {
+    std::string now;
+    for (int i = 0; i < 50 && (now = x.run("xmodmap -pke")) != want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return now;
 }
 
 TEST(X11Text, MixedTextArrivesExactlyInXterm) {
@@ -195,12 +221,52 @@ TEST(X11Text, MixedTextArrivesExactlyInXtermWithASecondGroupActive) {
     EXPECT_EQ(typedIntoXterm(x, {text}), text);
 }
 
+TEST(X11Text, ManyDifferentCharactersArriveInXterm) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    // 400 different CJK characters: more than spare keycodes can hold at
+    // once, so bound keys are bound again to other characters on the way.
+    std::string text;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 400; ++c) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+        if ((c - 0x4E00) % 50 == 49) text += "\n";
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(typedIntoXterm(x, {text, text}), text + text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 TEST(X11Text, TypingLeavesTheKeymapAsItWas) {
     XServer x;
     ASSERT_TRUE(x.ok());
     std::string before = x.run("xmodmap -pke");
-    typedIntoXterm(x, {mixed + "\n"});
-    EXPECT_EQ(x.run("xmodmap -pke"), before);
+    auto agent = x.agent();
+    typedIntoXterm(x, *agent, {mixed + "\n"});
+    // The agent restores its bindings once no text has come for a while.
+    EXPECT_EQ(keymapBecoming(x, before), before);
+    EXPECT_EQ(x.run("xprop -root | grep -c _DESKHAND_KEYS_ || true"), "0\n");
+}
+
+TEST(X11Text, WhatAKilledAgentLeftBoundTheNextOneRestores) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    std::string before = x.run("xmodmap -pke");
+    {
+        auto agent = x.agent();
+        expectOk(*agent, {{"op", "type"}, {"text", "\xCE\xBB\xE6\xBC\xA2\xF0\x9F\x98\x80"}});
+        agent->kill(SIGKILL);
+        agent->wait();
+    }
+    // Left bound, and recorded on the root window.
+    EXPECT_NE(x.run("xmodmap -pke"), before);
+    EXPECT_EQ(x.run("xprop -root | grep -c _DESKHAND_KEYS_ || true"), "1\n");
+    // The next agent's first input restores it.
+    auto next = x.agent();
+    expectOk(*next, {{"op", "move"}, {"x", 10}, {"y", 10}});
+    EXPECT_EQ(keymapBecoming(x, before), before);
+    EXPECT_EQ(x.run("xprop -root | grep -c _DESKHAND_KEYS_ || true"), "0\n");
 }
 
 // The GTK form, started and with its entry focused.
@@ -212,26 +278,27 @@ struct Form {
         expectOk(agent, {{"op", "key"}, {"keys", {"tab"}}});
         EXPECT_TRUE(waitFor("focus entry"));
     }
-    // Reads lines until one equals `line`.
+    // Reads lines until one equals `line` (or has already come).
     bool waitFor(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (!seen.count(line) && std::chrono::steady_clock::now() < deadline) {
             auto next = app.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now()));
-            if (!next) return false;
+            if (!next) break;
             if (next->rfind("text ", 0) == 0) entry = Json::parse(next->substr(5)).get<std::string>();
-            if (*next == line) return true;
+            seen.insert(*next);
         }
-        return false;
+        return seen.count(line) > 0;
     }
     // Waits until the entry holds the text; the entry's text at the end.
     std::string waitForText(const std::string& text) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (entry != text && std::chrono::steady_clock::now() < deadline)
-            waitFor("", std::chrono::milliseconds(500));
+            waitFor("\n", std::chrono::milliseconds(500));
         return entry;
     }
     Child& app;
+    std::set<std::string> seen;
     std::string entry;
 };
 

@@ -115,6 +115,8 @@ private:
             e.keycode = std::stoi(m[1]);
             e.keysym = m[2];
         }
+        // The line that ends with same_screen holds the last field we read.
+        if (line.find("same_screen") != std::string::npos) complete_ = events_.size();
     }
 
     Child& child_;
