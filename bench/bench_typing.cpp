@@ -184,7 +184,22 @@ int main() {
         std::printf("%-22s %8.2f s %8.0f chars/s   arrived %4zu of %zu%s\n", who, r.seconds,
                     text.size() / r.seconds, r.arrived, text.size(), r.exact ? " (exact)" : "");
     };
-    std::printf("typing %zu mixed characters into xterm (cat > file), same display and text\n", text.size());
+    // The protocol's own pauses: 12 ms for every chunk of 16 UTF-16 units
+    // (15 where a surrogate pair would straddle the cut).
+    size_t units = 0, chunks = 0, inChunk = 0;
+    for (char32_t c : text) {
+        size_t n = c >= 0x10000 ? 2 : 1;
+        if (inChunk + n > 16) {
+            ++chunks;
+            inChunk = 0;
+        }
+        inChunk += n;
+        units += n;
+    }
+    if (inChunk) ++chunks;
+    std::printf("typing %zu mixed characters (%zu UTF-16 units, %zu chunks: %.2f s of pauses) into xterm\n"
+                "(cat > file), same display and text\n",
+                text.size(), units, chunks, chunks * 0.012);
     line("deskhand type", agent);
     line("xdotool type (12 ms)", xdotool);
     double ratio = xdotool.seconds / agent.seconds;

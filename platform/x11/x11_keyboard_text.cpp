@@ -217,22 +217,48 @@ Layout layoutFor(XkbDescPtr xkb, const XkbStateRec& state) {
     return {};
 }
 
-// One character bound to one level of a spare keycode.
-struct Slot {
-    unsigned keycode;
-    int level;
-    KeySym keysym;
-    Clock::time_point used;  // when it was last typed
-};
+// A level of a bound key.
+using Level = std::pair<unsigned, int>;  // keycode, level
 
 // What the agent has bound, on the display named, and when to restore it.
 // Only under inputLock().
 struct Bindings {
     std::string display;
     Layout layout;
-    std::vector<Slot> slots;
+    std::map<unsigned, std::vector<KeySym>> keys;     // bound key → symbol per level (NoSymbol: free)
+    std::map<Level, Clock::time_point> used;          // bound level → when last typed
+    std::unordered_map<KeySym, Level> where;          // bound symbol → its level
     Clock::time_point restoreAt;
     bool restorer = false;  // the restoring thread runs
+
+    bool empty() const { return keys.empty(); }
+    void clear() {
+        keys.clear();
+        used.clear();
+        where.clear();
+    }
+    void bind(Level level, KeySym keysym) {
+        auto& syms = keys.try_emplace(level.first, static_cast<size_t>(layout.levels), NoSymbol).first->second;
+        syms[static_cast<size_t>(level.second)] = keysym;
+        where[keysym] = level;
+        used[level] = Clock::now();
+    }
+    void unbind(Level level) {
+        auto key = keys.find(level.first);
+        if (key == keys.end()) return;
+        where.erase(key->second[static_cast<size_t>(level.second)]);
+        key->second[static_cast<size_t>(level.second)] = NoSymbol;
+        used.erase(level);
+    }
+    void forgetKey(unsigned keycode) {
+        auto key = keys.find(keycode);
+        if (key == keys.end()) return;
+        for (int level = 0; level < static_cast<int>(key->second.size()); ++level) {
+            where.erase(key->second[static_cast<size_t>(level)]);
+            used.erase({keycode, level});
+        }
+        keys.erase(key);
+    }
 };
 
 Bindings& bindings() {
@@ -243,22 +269,6 @@ Bindings& bindings() {
 std::condition_variable& restorerWake() {
     static std::condition_variable wake;
     return wake;
-}
-
-// The keycodes that hold bindings.
-std::set<unsigned> boundKeycodes() {
-    std::set<unsigned> keycodes;
-    for (const Slot& slot : bindings().slots) keycodes.insert(slot.keycode);
-    return keycodes;
-}
-
-// The symbols a bound key should hold: one per level, NoSymbol where free.
-std::vector<KeySym> boundSymbols(unsigned keycode) {
-    const Bindings& b = bindings();
-    std::vector<KeySym> syms(static_cast<size_t>(b.layout.levels), NoSymbol);
-    for (const Slot& slot : b.slots)
-        if (slot.keycode == keycode) syms[static_cast<size_t>(slot.level)] = slot.keysym;
-    return syms;
 }
 
 void forgetKeymap();
@@ -281,11 +291,7 @@ struct Record {
     std::map<unsigned, std::vector<KeySym>> keys;
 };
 
-Record ourRecord() {
-    Record record{bindings().layout.type, bindings().layout.levels, {}};
-    for (unsigned kc : boundKeycodes()) record.keys[kc] = boundSymbols(kc);
-    return record;
-}
+Record ourRecord() { return {bindings().layout.type, bindings().layout.levels, bindings().keys}; }
 
 // "type levels" then "keycode sym…" per key, one line each.
 std::string encode(const Record& record) {
@@ -324,8 +330,6 @@ bool holds(XkbDescPtr xkb, unsigned keycode, const Record& record) {
     return true;
 }
 
-bool holds(XkbDescPtr xkb, unsigned keycode) { return holds(xkb, keycode, ourRecord()); }
-
 // Empties every key that still holds what the record says, in one change.
 void clearRecord(Display* dpy, const Record& record) {
     forgetKeymap();
@@ -353,13 +357,19 @@ std::string recordPrefix() {
 }
 
 Atom recordAtom(Display* dpy) {
-    return XInternAtom(dpy, (recordPrefix() + std::to_string(::getpid())).c_str(), False);
+    static Display* cachedFor = nullptr;
+    static Atom atom = None;
+    if (dpy != cachedFor || atom == None) {
+        atom = XInternAtom(dpy, (recordPrefix() + std::to_string(::getpid())).c_str(), False);
+        cachedFor = dpy;
+    }
+    return atom;
 }
 
 // Writes our record, or deletes it when nothing is bound.
 void publishRecord(Display* dpy) {
     Window root = DefaultRootWindow(dpy);
-    if (bindings().slots.empty()) {
+    if (bindings().empty()) {
         XDeleteProperty(dpy, root, recordAtom(dpy));
         return;
     }
@@ -404,7 +414,7 @@ void restoreLeftovers(Display* dpy) {
 void clearWith(Display* dpy) {
     Bindings& b = bindings();
     clearRecord(dpy, ourRecord());
-    b.slots.clear();
+    b.clear();
     publishRecord(dpy);
     XSync(dpy, False);
 }
@@ -415,13 +425,13 @@ void ignoreIOError(Display*, void*) {}
 // in use by another thread, or gone.
 void restoreAll() {
     Bindings& b = bindings();
-    if (b.slots.empty()) return;
+    if (b.empty()) return;
     if (Display* dpy = XOpenDisplay(b.display.c_str())) {
         XSetIOErrorExitHandler(dpy, ignoreIOError, nullptr);
         clearWith(dpy);
         XCloseDisplay(dpy);
     }
-    b.slots.clear();
+    b.clear();
 }
 
 // The restoring thread: restores once no text has come for restoreDelay.
@@ -429,7 +439,7 @@ void restorer() {
     std::unique_lock lock(inputLock());
     for (;;) {
         Bindings& b = bindings();
-        if (b.slots.empty()) restorerWake().wait(lock);
+        if (b.empty()) restorerWake().wait(lock);
         else if (Clock::now() < b.restoreAt) restorerWake().wait_until(lock, b.restoreAt);
         else restoreAll();
     }
@@ -448,8 +458,13 @@ struct KeymapCache {
     std::unique_ptr<Keymap> keymap;
     Clock::time_point read;
     int xkbEvent = -1;  // the XKB event code; -1 before selecting its events
-    // The key ranges of our own changes whose announcements haven't come back.
-    std::deque<std::pair<unsigned, unsigned>> ours;
+    int device = -1;    // the core keyboard's device id, once known
+    // The key ranges of our recent changes, whose announcements are ours.
+    struct Change {
+        unsigned first, count;
+        Clock::time_point sent;
+    };
+    std::deque<Change> ours;
 };
 
 KeymapCache& keymapCache() {
@@ -463,21 +478,30 @@ Bool isXkbEvent(Display*, XEvent* event, XPointer code) {
     return event->type == *reinterpret_cast<int*>(code);
 }
 
+using Change = KeymapCache::Change;
+
 // Reads the keymap announcements queued on the connection: ours are
 // expected, any other makes the cached keymap stale. Also drops the core
 // MappingNotify events nobody else reads.
 void readAnnouncements(Display* dpy) {
     KeymapCache& c = keymapCache();
+    // One read of the connection; nothing more when nothing came.
+    if (XEventsQueued(dpy, QueuedAfterReading) == 0) return;
     XEvent event;
     while (XCheckTypedEvent(dpy, MappingNotify, &event)) XRefreshKeyboardMapping(&event.xmapping);
     if (c.xkbEvent < 0) return;
     while (XCheckIfEvent(dpy, &event, isXkbEvent, reinterpret_cast<XPointer>(&c.xkbEvent))) {
         const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
-        if (xkb.any.xkb_type == XkbMapNotify && !c.ours.empty() &&
-            c.ours.front() == std::make_pair<unsigned, unsigned>(xkb.map.first_key_sym, xkb.map.num_key_syms)) {
-            c.ours.pop_front();
+        // Each slave keyboard announces the change too: the core one counts.
+        if (c.device >= 0 && static_cast<int>(xkb.any.device) != c.device) continue;
+        // NOTE: one change of ours comes back more than once (the master
+        // keyboard takes the slave's map again): any recent one counts.
+        if (xkb.any.xkb_type == XkbMapNotify &&
+            std::any_of(c.ours.begin(), c.ours.end(), [&](const Change& ours) {
+                return ours.first == static_cast<unsigned>(xkb.map.first_key_sym) &&
+                       ours.count == static_cast<unsigned>(xkb.map.num_key_syms);
+            }))
             continue;
-        }
         forgetKeymap();
     }
 }
@@ -505,9 +529,11 @@ Keymap& currentKeymap(Display* dpy) {
     meetConnection(dpy);
     readAnnouncements(dpy);
     if (!c.keymap || Clock::now() - c.read > keymapLifetime) {
+        // Our changes still to be announced are in what we read: their
+        // announcements stay expected.
         c.keymap = std::make_unique<Keymap>(dpy);
         c.read = Clock::now();
-        c.ours.clear();
+        if (c.keymap->xkb) c.device = c.keymap->xkb->device_spec;
     }
     return *c.keymap;
 }
@@ -517,7 +543,10 @@ Keymap& currentKeymap(Display* dpy) {
 void sendOurSymbols(Display* dpy, XkbDescPtr xkb, const std::set<unsigned>& keycodes) {
     if (keycodes.empty()) return;
     sendSymbols(dpy, xkb, keycodes);
-    keymapCache().ours.emplace_back(*keycodes.begin(), *keycodes.rbegin() - *keycodes.begin() + 1);
+    auto& ours = keymapCache().ours;
+    auto now = Clock::now();
+    while (!ours.empty() && (ours.size() >= 16 || now - ours.front().sent > std::chrono::seconds(1))) ours.pop_front();
+    ours.push_back({*keycodes.begin(), *keycodes.rbegin() - *keycodes.begin() + 1, now});
 }
 
 // ---- Typing ---------------------------------------------------------------------------
@@ -541,16 +570,19 @@ public:
     bool typeBound(uint32_t c) {
         KeySym keysym = bindingKeysym(c);
         Bindings& b = bindings();
-        auto slot = std::find_if(b.slots.begin(), b.slots.end(), [&](const Slot& s) { return s.keysym == keysym; });
-        if (slot == b.slots.end()) {
-            std::optional<std::pair<unsigned, int>> free = freeSlot();
+        auto found = b.where.find(keysym);
+        Level level;
+        if (found != b.where.end()) {
+            level = found->second;
+        } else {
+            std::optional<Level> free = freeLevel();
             if (!free) return false;
-            b.slots.push_back({free->first, free->second, keysym, Clock::now()});
-            dirty_.insert(free->first);
-            slot = std::prev(b.slots.end());
+            level = *free;
+            b.bind(level, keysym);
+            dirty_.insert(level.first);
         }
-        queued_.insert({slot->keycode, slot->level});
-        Stroke stroke{slot->keycode, b.layout.modifiers[static_cast<size_t>(slot->level)], -1};
+        queued_.insert(level);
+        Stroke stroke{level.first, b.layout.modifiers[static_cast<size_t>(level.second)], -1};
         stroke.anyGroup = true;  // bound keys have one group: every group shows it
         pending_.push_back(stroke);
         return true;
@@ -562,7 +594,7 @@ public:
             const Layout& layout = bindings().layout;
             for (unsigned kc : dirty_) {
                 int types[XkbNumKbdGroups] = {layout.type};
-                std::vector<KeySym> syms = boundSymbols(kc);
+                const std::vector<KeySym>& syms = bindings().keys[kc];
                 if (XkbChangeTypesOfKey(keymap_.xkb, kc, 1, XkbGroup1Mask, types, nullptr) != Success) continue;
                 KeySym* target = XkbResizeKeySyms(keymap_.xkb, kc, layout.levels);
                 if (target) std::copy(syms.begin(), syms.end(), target);
@@ -587,41 +619,38 @@ public:
         // server works through them while the agent pauses.
         XFlush(dpy_);
         auto now = Clock::now();
-        for (Slot& slot : bindings().slots)
-            if (queued_.count({slot.keycode, slot.level})) slot.used = now;
+        for (const Level& level : queued_)
+            if (auto it = bindings().used.find(level); it != bindings().used.end()) it->second = now;
         queued_.clear();
     }
 
 private:
     // A level to bind: a free level of a bound key, a spare key, else the
     // binding least recently used (not queued now) once it is old enough.
-    std::optional<std::pair<unsigned, int>> freeSlot() {
+    std::optional<Level> freeLevel() {
         Bindings& b = bindings();
-        for (unsigned kc : boundKeycodes()) {
-            std::vector<KeySym> syms = boundSymbols(kc);
-            for (int level = 0; level < b.layout.levels; ++level)
-                if (syms[static_cast<size_t>(level)] == NoSymbol) return std::make_pair(kc, level);
-        }
+        for (const auto& [kc, syms] : b.keys)
+            for (int level = 0; level < static_cast<int>(syms.size()); ++level)
+                if (syms[static_cast<size_t>(level)] == NoSymbol) return Level{kc, level};
         if (!spare_.empty()) {
             unsigned kc = spare_.back();
             spare_.pop_back();
-            return std::make_pair(kc, 0);
+            return Level{kc, 0};
         }
-        auto oldest = b.slots.end();
-        for (auto it = b.slots.begin(); it != b.slots.end(); ++it)
-            if (!queued_.count({it->keycode, it->level}) && (oldest == b.slots.end() || it->used < oldest->used))
-                oldest = it;
-        if (oldest == b.slots.end()) {
+        auto oldest = b.used.end();
+        for (auto it = b.used.begin(); it != b.used.end(); ++it)
+            if (!queued_.count(it->first) && (oldest == b.used.end() || it->second < oldest->second)) oldest = it;
+        if (oldest == b.used.end()) {
             // Everything bound is queued: type it, then reuse the oldest.
             if (pending_.empty()) return std::nullopt;
             flush();
-            return freeSlot();
+            return freeLevel();
         }
         // NOTE: the client may not have looked its last keystroke up yet.
-        std::this_thread::sleep_until(oldest->used + minimumAge);
-        auto free = std::make_pair(oldest->keycode, oldest->level);
-        b.slots.erase(oldest);
-        return free;
+        std::this_thread::sleep_until(oldest->second + minimumAge);
+        Level level = oldest->first;
+        b.unbind(level);
+        return level;
     }
 
     Display* dpy_;
@@ -630,7 +659,7 @@ private:
     std::vector<unsigned> spare_;
     std::vector<Stroke> pending_;
     std::set<unsigned> dirty_;                  // bound keys whose symbols changed
-    std::set<std::pair<unsigned, int>> queued_;  // bound levels queued since the last flush
+    std::set<Level> queued_;                    // bound levels queued since the last flush
 };
 
 }  // namespace
@@ -648,16 +677,17 @@ void typeUnits(Display* dpy, std::u16string_view units) {
 
     Bindings& b = bindings();
     if (b.display != DisplayString(dpy)) {
-        b.slots.clear();
+        b.clear();
         b.display = DisplayString(dpy);
     }
     // Forget keys someone else has changed since we bound them; start again
     // when the keymap now lays bound keys out otherwise.
-    for (unsigned kc : boundKeycodes())
-        if (!holds(keymap->xkb, kc)) std::erase_if(b.slots, [&](const Slot& s) { return s.keycode == kc; });
+    Record record = ourRecord();
+    for (const auto& [kc, syms] : record.keys)
+        if (!holds(keymap->xkb, kc, record)) b.forgetKey(kc);
     Layout layout = layoutFor(keymap->xkb, state);
     if (!(layout == b.layout)) {
-        if (!b.slots.empty()) {
+        if (!b.empty()) {
             clearWith(dpy);
             keymap = &currentKeymap(dpy);
             if (!*keymap) return;
@@ -665,7 +695,8 @@ void typeUnits(Display* dpy, std::u16string_view units) {
         b.layout = layout;
     }
     XkbDescPtr xkb = keymap->xkb;
-    std::set<unsigned> ours = boundKeycodes();
+    std::set<unsigned> ours;
+    for (const auto& [kc, syms] : b.keys) ours.insert(kc);
 
     std::unordered_map<uint32_t, Stroke> strokes = keymapStrokes(xkb, state, text, ours);
     // Keycodes without symbols or modifiers, taken from the end: the lowest first.
@@ -680,7 +711,7 @@ void typeUnits(Display* dpy, std::u16string_view units) {
             else typist.typeBound(c);
         }
     }
-    if (!b.slots.empty()) {
+    if (!b.empty()) {
         b.restoreAt = Clock::now() + restoreDelay;
         if (!b.restorer) {
             b.restorer = true;
