@@ -13,8 +13,8 @@
 
 namespace x11 {
 
-// What the agent holds down or has rebound on the server right now. Read and
-// written only under inputLock().
+// The keys and buttons the agent holds down on the server right now. Read
+// and written only under inputLock().
 struct Held {
     Display* dpy = nullptr;          // where it is held
     std::vector<unsigned> buttons;   // X buttons pressed and not released
@@ -33,7 +33,7 @@ Held& held();
 // lost, or another display opened): what was read from the old one is stale.
 uint64_t displayGeneration();
 
-// XTest presses and releases that keep held() up to date.
+// One XTest key press or release.
 void pressKey(Display* dpy, unsigned keycode);
 void releaseKey(Display* dpy, unsigned keycode);
 

@@ -5,17 +5,20 @@
 // for its level; one that only another layout group has is typed with that
 // group locked for the keystroke (the group travels in each key event's
 // state, so no client can read it wrong). Every other character is bound to
-// a spare keycode (one without symbols), all of a chunk's in one keymap
-// change, and typed there.
+// a level of a spare keycode (one without symbols; four levels where Shift
+// and Level3 select them), all of a chunk's in one keymap change, and typed
+// there.
 //
 // WORKAROUND: a client looks a key event up in the keymap as it is when it
 // reads the event, not as it was when the event happened; and Xlib refetches
 // the whole keymap as soon as it has read any keymap change, even one queued
 // behind key events it hasn't looked up yet. So a binding must stay until
-// the client has caught up: bindings outlive the chunk that made them, are
-// reused by later chunks, a keycode is rebound to another character only
-// some time after its last use, and a background thread restores them all
-// once no text has come for a while.
+// the client has caught up: bindings outlive the chunk that made them and
+// are reused by later chunks, a level is bound to another character only
+// minimumAge after its last use, and a background thread restores them all
+// once no text has come for restoreDelay. While they last, a root window
+// property records them, so that an agent killed before it restored them
+// has them restored by the next agent on that display.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
