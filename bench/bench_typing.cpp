@@ -203,7 +203,7 @@ int main() {
     line("deskhand type", agent);
     line("xdotool type (12 ms)", xdotool);
     double ratio = xdotool.seconds / agent.seconds;
-    std::printf("deskhand is %.1fx the speed of xdotool; target: every character and >= 8x: %s\n", ratio,
+    std::printf("deskhand is %.2fx the speed of xdotool; target: every character and >= 8x: %s\n", ratio,
                 agent.exact && ratio >= 8 ? "met" : "missed");
     return agent.exact ? 0 : 1;
 }
