@@ -239,9 +239,12 @@ void CGEventPost(uint32_t, const CGEvent& event) {
     case CGEventKind::keyboard: x11::postKeyboard(dpy, event); break;
     default: break;
     }
-    // Sent before the pause that follows, so the pauses separate the events
-    // on the server's clock too.
-    XFlush(dpy);
+    // On the server before the pause that follows, so the pauses separate
+    // the events on the server's clock too (a busy server could otherwise
+    // take two events together). Text only needs its order: sending it is
+    // enough, and spares a round trip a chunk.
+    if (event.kind == CGEventKind::keyboard && event.hasUnicode) XFlush(dpy);
+    else XSync(dpy, False);
 }
 
 }  // namespace platform

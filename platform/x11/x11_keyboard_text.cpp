@@ -52,11 +52,12 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // How long after the last text the bindings are restored, and how long
-// after its last use a bound level may be bound to another character. Under
-// heavy load (four test processes and eight busy loops on eight cores) 5 ms
-// lost characters in GTK and 10 ms still did; 60 ms lost none.
-constexpr milliseconds restoreDelay{100};
-constexpr milliseconds minimumAge{100};
+// after its last use a bound level may be bound to another character: the
+// lag we allow a client. Under heavy load (six test processes and eight busy
+// loops on eight cores) restoring 5 or 10 ms after a chunk lost characters
+// in GTK and xterm, and GTK redrawing a long entry lagged past 100 ms.
+constexpr milliseconds restoreDelay{500};
+constexpr milliseconds minimumAge{250};
 
 // ---- Characters -----------------------------------------------------------------
 
@@ -727,7 +728,12 @@ void typeUnits(Display* dpy, std::u16string_view units) {
 void restoreBindings() { restoreAll(); }
 
 void readKeymapAnnouncements(Display* dpy) {
+    // Typing reads them on every chunk; other events need not read them often.
+    static Clock::time_point last;
+    bool fresh = keymapCache().generation != displayGeneration();
     meetConnection(dpy);
+    if (!fresh && Clock::now() - last < std::chrono::seconds(1)) return;
+    last = Clock::now();
     readAnnouncements(dpy);
 }
 

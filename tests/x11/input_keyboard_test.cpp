@@ -194,10 +194,10 @@ std::string typedIntoXterm(XServer& x, const std::vector<std::string>& texts) {
     return typedIntoXterm(x, *agent, texts);
 }
 
-// The keymap as xmodmap shows it once it equals `want`, or after a second.
+// The keymap as xmodmap shows it once it equals `want`, or after 3 seconds.
 std::string keymapBecoming(const XServer& x, const std::string& want) {
     std::string now;
-    for (int i = 0; i < 50 && (now = x.run("xmodmap -pke")) != want; ++i)
+    for (int i = 0; i < 150 && (now = x.run("xmodmap -pke")) != want; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return now;
 }
@@ -317,6 +317,33 @@ TEST(X11Text, MixedTextArrivesExactlyInAGtkEntry) {
     XServer x({.windowManager = true});
     ASSERT_TRUE(x.ok());
     typeIntoGtk(x);
+}
+
+TEST(X11Text, ManyDifferentCharactersArriveInAGtkEntry) {
+    XServer x({.windowManager = true});
+    ASSERT_TRUE(x.ok());
+    auto agent = x.agent();
+    Form form(x, *agent);
+    // 200 different CJK characters: bound keys are bound again to other
+    // characters on the way.
+    std::string text;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 200; ++c) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    agent->send({{"id", 1}, {"op", "type"}, {"text", text}});
+    // The form writes the whole entry on every change: read it while the
+    // agent types, or the form stops on a full pipe.
+    std::optional<std::string> reply;
+    for (int i = 0; i < 1000 && !reply; ++i) {
+        form.waitFor("\n", std::chrono::milliseconds(20));
+        reply = agent->readLine(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(Json::parse(*reply), (Json{{"id", 1}, {"ok", true}}));
+    EXPECT_EQ(form.waitForText(text), text);
+    EXPECT_EQ(held(x), "");
 }
 
 TEST(X11Text, MixedTextArrivesExactlyInAGtkEntryWithASecondGroupActive) {
