@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "agent/envelope.h"
 #include "platform/platform.h"
@@ -16,5 +19,37 @@ void scrollOp(const Json& request, platform::CGPoint at);
 void typeOp(const Json& request);
 void keyOp(const Json& request);
 
-// The key table: key name → virtual key code.
+// The key table: key name → virtual key code (76 entries).
 std::unordered_map<std::string, uint16_t> keycodeTable();
+
+// ---- The steps below the ops (input/pointer.cpp, input/keyboard.cpp) ------
+
+// Tags an event with EVENT_TAG (field 42) and posts it at the HID tap;
+// does nothing with none.
+void post(platform::CGEvent* event);
+
+// A mouse button and its press and release event types.
+struct MouseButton {
+    uint32_t button;
+    uint32_t press;
+    uint32_t release;
+};
+// "right" and "middle" exactly; anything else, or none, is the left button.
+MouseButton mouseButton(const std::optional<std::string>& button);
+
+void move(platform::CGPoint to);
+void click(platform::CGPoint at, const std::optional<std::string>& button, int64_t count);
+void drag(platform::CGPoint from, platform::CGPoint to);
+void scroll(platform::CGPoint at, int32_t dx, int32_t dy);
+
+// The flag mask of a modifier name (already lowercased), or 0 when it isn't
+// one.
+uint64_t modifierMask(std::string_view name);
+// Posts one chord; none when posted, else the failure text (nothing posted).
+std::optional<std::string> key(const std::vector<std::string>& keys);
+
+// The chunks typeText sends: 16 UTF-16 units each, one fewer where the 16th
+// would be the high half of a surrogate pair whose low half follows.
+std::vector<std::u16string_view> textChunks(std::u16string_view units);
+// Types UTF-16 units as keyboard events carrying them, chunk by chunk.
+void typeText(std::u16string_view units);

@@ -1,23 +1,250 @@
-// Synthesised input on X11.
+// Synthesised input on X11: each posted event becomes XTest input.
+//
+// The pointer: motion to the event's point (global space → root), buttons
+// left 1, middle 2, right 3, whole wheel notches on buttons 4/5 and 6/7.
+// The keyboard is in x11_keyboard.cpp. XTest events carry no user-data
+// field: other software tells them apart by their XTEST source device (XI2).
+#include <algorithm>
+#include <cmath>
+
+#include <sys/prctl.h>
+
+#include <X11/extensions/XTest.h>
+
 #include "platform/x11/x11.h"
+#include "platform/x11/x11_input.h"
+
+namespace x11 {
+
+namespace {
+
+// A scroll event of more notches than this on one axis types only this many;
+// each notch is a button press and release.
+constexpr int32_t maxNotches = 10000;
+
+// Pixel scroll units: about ten pixels a line, as on the platform the agent
+// was designed on.
+constexpr int32_t pixelsPerLine = 10;
+
+// The root coordinate of a global one: nearest pixel, within the range an
+// XTest request carries.
+int rootCoordinate(double global, int origin) {
+    double root = std::round(global + origin);
+    return static_cast<int>(std::clamp(root, -32768.0, 32767.0));
+}
+
+// Moves the pointer to a global point unless it is there already.
+void moveTo(Display* dpy, platform::CGPoint at) {
+    Origin origin = primaryOrigin(dpy);
+    int x = rootCoordinate(at.x, origin.x), y = rootCoordinate(at.y, origin.y);
+    Window root = DefaultRootWindow(dpy), rootReturn, child;
+    int rootX, rootY, winX, winY;
+    unsigned int mask;
+    if (XQueryPointer(dpy, root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask) &&
+        rootX == x && rootY == y)
+        return;
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
+}
+
+// The X button of a platform mouse button: left 1, right 3, middle 2, the
+// others (back, forward …) from 8 on.
+unsigned xButton(uint32_t button) {
+    switch (button) {
+    case platform::kCGMouseButtonLeft: return 1;
+    case platform::kCGMouseButtonRight: return 3;
+    case platform::kCGMouseButtonCenter: return 2;
+    default: return std::min<uint32_t>(button, 200) + 5;
+    }
+}
+
+void pressButton(Display* dpy, unsigned button) {
+    XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+    held().buttons.push_back(button);
+}
+
+void releaseButton(Display* dpy, unsigned button) {
+    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+    auto& buttons = held().buttons;
+    if (auto it = std::find(buttons.begin(), buttons.end(), button); it != buttons.end()) buttons.erase(it);
+}
+
+void postMouse(Display* dpy, const platform::CGEvent& event) {
+    using namespace platform;
+    moveTo(dpy, event.location);
+    switch (event.type) {
+    case kCGEventLeftMouseDown:
+    case kCGEventRightMouseDown:
+    case kCGEventOtherMouseDown:
+        pressButton(dpy, xButton(event.type == kCGEventLeftMouseDown    ? kCGMouseButtonLeft
+                                 : event.type == kCGEventRightMouseDown ? kCGMouseButtonRight
+                                                                        : event.button));
+        break;
+    case kCGEventLeftMouseUp:
+    case kCGEventRightMouseUp:
+    case kCGEventOtherMouseUp:
+        releaseButton(dpy, xButton(event.type == kCGEventLeftMouseUp    ? kCGMouseButtonLeft
+                                   : event.type == kCGEventRightMouseUp ? kCGMouseButtonRight
+                                                                        : event.button));
+        break;
+    default:  // moved and dragged: the motion is all
+        break;
+    }
+}
+
+// Turns one wheel: |notches| presses and releases of the button for its sign.
+void turn(Display* dpy, int32_t notches, unsigned positive, unsigned negative) {
+    unsigned button = notches > 0 ? positive : negative;
+    int32_t n = std::min(notches == INT32_MIN ? INT32_MAX : std::abs(notches), maxNotches);
+    for (int32_t i = 0; i < n; ++i) {
+        XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+        XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+        if (i % 256 == 255) XFlush(dpy);
+    }
+}
+
+// A positive wheel 1 scrolls up (button 4), a negative one down (5); a
+// positive wheel 2 scrolls left (6), a negative one right (7): the sign
+// convention of CGEventCreateScrollWheelEvent2.
+void postScroll(Display* dpy, const platform::CGEvent& event) {
+    int32_t vertical = event.wheels[0], horizontal = event.wheels[1];
+    if (event.units == platform::kCGScrollEventUnitPixel) {
+        vertical /= pixelsPerLine;
+        horizontal /= pixelsPerLine;
+    }
+    turn(dpy, vertical, 4, 5);
+    turn(dpy, horizontal, 6, 7);
+}
+
+}  // namespace
+
+std::mutex& inputLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+Held& held() {
+    static Held state;
+    return state;
+}
+
+namespace {
+
+uint64_t generation = 0;
+
+// The longest pause inside one input sequence is 40 ms.
+constexpr std::chrono::milliseconds sequenceGap{50};
+std::chrono::steady_clock::time_point lastPost;
+bool interrupted = false;
+
+}  // namespace
+
+uint64_t displayGeneration() { return generation; }
+
+void pressKey(Display* dpy, unsigned keycode) {
+    XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
+}
+
+void releaseKey(Display* dpy, unsigned keycode) {
+    XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
+}
+
+void releaseHeldInput() {
+    inputLock().lock();  // never unlocked: the process ends next
+    Held& h = held();
+    if (h.dpy && !lost()) {
+        for (auto key = h.keys.rbegin(); key != h.keys.rend(); ++key) {
+            releaseKey(h.dpy, key->keycode);
+            for (auto m = key->modifiers.rbegin(); m != key->modifiers.rend(); ++m) releaseKey(h.dpy, *m);
+        }
+        for (unsigned button : h.buttons) XTestFakeButtonEvent(h.dpy, button, False, CurrentTime);
+        XSync(h.dpy, False);
+    }
+    h = {};
+    restoreBindings();
+}
+
+}  // namespace x11
 
 namespace platform {
 
+namespace {
+
+CGEventRef make(CGEventKind kind, const CGEventSource* source) {
+    auto event = std::make_unique<CGEvent>();
+    event->kind = kind;
+    event->hasSource = source != nullptr;
+    return event;
+}
+
+}  // namespace
+
 CGEventRef CGEventCreateMouseEvent(const CGEventSource* source, uint32_t type, CGPoint location,
                                    uint32_t button) {
-    return nullptr;
+    CGEventRef event = make(CGEventKind::mouse, source);
+    event->type = type;
+    event->location = location;
+    event->button = button;
+    return event;
 }
 
 CGEventRef CGEventCreateScrollWheelEvent2(const CGEventSource* source, uint32_t units,
                                           uint32_t wheelCount, int32_t wheel1, int32_t wheel2,
                                           int32_t wheel3) {
-    return nullptr;
+    CGEventRef event = make(CGEventKind::scroll, source);
+    event->type = kCGEventScrollWheel;
+    event->units = units;
+    event->wheelCount = wheelCount;
+    event->wheels[0] = wheel1;
+    event->wheels[1] = wheelCount >= 2 ? wheel2 : 0;
+    event->wheels[2] = wheelCount >= 3 ? wheel3 : 0;
+    return event;
 }
 
 CGEventRef CGEventCreateKeyboardEvent(const CGEventSource* source, uint16_t keycode, bool down) {
-    return nullptr;
+    CGEventRef event = make(CGEventKind::keyboard, source);
+    event->type = down ? kCGEventKeyDown : kCGEventKeyUp;
+    event->keycode = keycode;
+    event->down = down;
+    return event;
 }
 
-void CGEventPost(uint32_t, const CGEvent&) {}
+void CGEventPost(uint32_t, const CGEvent& event) {
+    // The pauses between events are short sleeps of this thread: keep the
+    // kernel from stretching them by its default 50 µs of timer slack.
+    thread_local bool precise = [] { return ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0; }();
+    (void)precise;
+    std::lock_guard lock(x11::inputLock());
+    x11::Held& held = x11::held();
+    // A lost server took whatever we held with it. And the rest of a
+    // sequence it interrupted (events less than sequenceGap apart) is
+    // dropped, not posted to whatever server answers at that display next:
+    // a text half typed must not go on in another session.
+    auto now = std::chrono::steady_clock::now();
+    bool quiet = now - x11::lastPost >= x11::sequenceGap;
+    x11::lastPost = now;
+    if (x11::lost()) x11::interrupted = true;
+    if (x11::interrupted && !quiet) return;
+    Display* dpy = x11::display();
+    if (x11::interrupted || held.dpy != dpy) {
+        held = {};
+        ++x11::generation;
+    }
+    x11::interrupted = false;
+    if (!dpy) return;
+    held.dpy = dpy;
+    x11::readKeymapAnnouncements(dpy);
+    switch (event.kind) {
+    case CGEventKind::mouse: x11::postMouse(dpy, event); break;
+    case CGEventKind::scroll: x11::postScroll(dpy, event); break;
+    case CGEventKind::keyboard: x11::postKeyboard(dpy, event); break;
+    default: break;
+    }
+    // On the server before the pause that follows, so the pauses separate
+    // the events on the server's clock too (a busy server could otherwise
+    // take two events together). Text only needs its order: sending it is
+    // enough, and spares a round trip a chunk.
+    if (event.kind == CGEventKind::keyboard && event.hasUnicode) XFlush(dpy);
+    else XSync(dpy, False);
+}
 
 }  // namespace platform

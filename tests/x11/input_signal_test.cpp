@@ -1,0 +1,138 @@
+// Ending the agent in the middle of input: SIGTERM, SIGINT or SIGHUP during
+// a drag, a chord or typed text leaves no key or button down and no
+// keycode rebound; and a display that goes away mid-request ends nothing.
+#include <csignal>
+#include <filesystem>
+#include <unistd.h>
+
+#include "input_witness.h"
+
+using namespace input_witness;
+
+namespace {
+
+TEST(X11Signals, TermDuringADragReleasesTheButton) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    Xev xev(x, 0, 0, 600, 400);
+    auto agent = x.agent();
+    agent->send({{"id", 1}, {"op", "drag"}, {"x", 50}, {"y", 50}, {"x2", 450}, {"y2", 250}});
+    // Some steps in, the button is down.
+    auto before = xev.until([](const auto& e) { return count(e, "MotionNotify") >= 5 && count(e, "ButtonPress") == 1; });
+    ASSERT_EQ(count(before, "ButtonPress"), 1u) << describe(before);
+    EXPECT_NE(held(x).find("button[1]=down"), std::string::npos);
+    agent->kill(SIGTERM);
+    EXPECT_EQ(agent->wait(), 128 + SIGTERM);
+    EXPECT_EQ(agent->readLine(std::chrono::milliseconds(100)), std::nullopt) << "no reply after the signal";
+    EXPECT_EQ(held(x), "");
+    auto after = xev.until([](const auto& e) { return count(e, "ButtonRelease") == 1; });
+    ASSERT_EQ(count(after, "ButtonRelease"), 1u) << describe(after);
+    // Released where the drag had got to, not at its end.
+    EXPECT_LT(only(after, {"ButtonRelease"})[0].rootX, 450);
+}
+
+TEST(X11Signals, TermOrIntDuringAChordReleasesEveryKey) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    Xev xev(x, 0, 0, 600, 400);
+    int midChord = 0;
+    for (int attempt = 0; attempt < 10 && !(attempt >= 2 && midChord > 0); ++attempt) {
+        int signal = attempt % 2 ? SIGINT : SIGTERM;
+        auto agent = x.agent();
+        expectOk(*agent, {{"op", "move"}, {"x", 300}, {"y", 200}});
+        xev.collect(std::chrono::milliseconds(100));
+        std::string chords;
+        for (int i = 0; i < 50; ++i) chords += R"({"op":"key","keys":["ctrl","shift","a"]})" "\n";
+        agent->write(chords);
+        // Kill as soon as the third chord's key is down: it stays down 15 ms.
+        auto events = xev.until([](const auto& e) {
+            size_t downs = 0;
+            for (const auto& ev : e) downs += ev.type == "KeyPress" && ev.keysym == "A";
+            return downs == 3;
+        });
+        agent->kill(signal);
+        EXPECT_EQ(agent->wait(), 128 + signal);
+        EXPECT_EQ(held(x), "") << "attempt " << attempt;
+        auto rest = xev.collect(std::chrono::milliseconds(300));
+        events.insert(events.end(), rest.begin(), rest.end());
+        // Every press has its release, modifiers included.
+        EXPECT_EQ(count(events, "KeyPress"), count(events, "KeyRelease")) << describe(events);
+        // Was the last key released early, by the clean-up?
+        long down = -1, up = -1;
+        for (const auto& e : events) {
+            if (e.type == "KeyPress" && e.keysym == "A") down = e.time;
+            if (e.type == "KeyRelease" && e.keysym == "A") up = e.time;
+        }
+        if (up >= down && up - down < 14) ++midChord;
+    }
+    // The kill landed inside a chord at least once.
+    EXPECT_GT(midChord, 0);
+}
+
+TEST(X11Signals, HupDuringTypingRestoresTheKeymap) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    std::string keymap = x.run("xmodmap -pke");
+    Xev xev(x, 0, 0, 600, 400);
+    auto agent = x.agent();
+    expectOk(*agent, {{"op", "move"}, {"x", 300}, {"y", 200}});
+    // Characters that are on no key: every chunk rebinds spare keycodes.
+    std::string text;
+    for (int i = 0; i < 1500; ++i) text += i % 2 ? "\xE6\xBC\xA2" : "\xCE\xBB";
+    agent->send({{"id", 1}, {"op", "type"}, {"text", text}});
+    auto events = xev.until([](const auto& e) { return count(e, "KeyPress") >= 100; });
+    ASSERT_GE(count(events, "KeyPress"), 100u);
+    agent->kill(SIGHUP);
+    EXPECT_EQ(agent->wait(), 128 + SIGHUP);
+    EXPECT_EQ(held(x), "");
+    EXPECT_EQ(x.run("xmodmap -pke"), keymap);
+    EXPECT_EQ(x.run("xprop -root | grep -c _DESKHAND_KEYS_ || true"), "0\n");
+}
+
+// The process id of the test's one X server: the Xvfb child of this process.
+pid_t serverPid() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = readFile(entry.path() / "stat");
+        // pid (comm) state ppid …
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (stat.substr(open + 1, close - open - 1) != "Xvfb") continue;
+        if (std::atol(stat.c_str() + close + 4) == ::getpid()) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+TEST(X11Signals, ADisplayGoneMidRequestEndsNothing) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    auto agent = x.agent();
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "\xCE\xBB";
+    agent->send({{"id", 1}, {"op", "type"}, {"text", text}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pid_t server = serverPid();
+    ASSERT_GT(server, 0);
+    ::kill(server, SIGKILL);
+    // The request still gets its reply, and the agent goes on.
+    auto typed = agent->readLine();
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(Json::parse(*typed), (Json{{"id", 1}, {"ok", true}}));
+    EXPECT_EQ(agent->request({{"id", 2}, {"op", "ping"}}).value("ok", false), true);
+    // NOTE: the display number is free again, and another test's server may
+    // already have taken it: then the agent is on that one.
+    // Input is then sent only where no server answers.
+    Json status = agent->request({{"id", 3}, {"op", "status"}});
+    if (status["accessibility"] == false) {
+        EXPECT_EQ(status, (Json{{"id", 3}, {"ok", true}, {"accessibility", false}, {"screen", false}}));
+        EXPECT_EQ(agent->request({{"id", 4}, {"op", "drag"}, {"x2", 100}}),
+                  (Json{{"id", 4}, {"ok", false}, {"error", "accessibility"}}));
+    }
+    EXPECT_EQ(agent->request({{"id", 5}, {"op", "cursor"}}).value("ok", false), true);
+    agent->closeStdin();
+    EXPECT_EQ(agent->wait(), 0);
+    EXPECT_EQ(agent->stderrText(), "");
+}
+
+}  // namespace
