@@ -16,7 +16,7 @@ BUILD_PACKAGES = cmake make g++ clang-14 libclang-rt-14-dev pkg-config nlohmann-
   libxcomposite-dev libxres-dev libxss-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev \
   libatspi2.0-dev libglib2.0-dev \
   libgtest-dev libgmock-dev libbenchmark-dev
-TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils xdotool xinput wmctrl \
+TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils x11-xkb-utils xdotool xinput wmctrl \
   xterm python3-gi gir1.2-gtk-3.0 imagemagick procps
 PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES)
 # The screenshot pipelines the benchmark compares with; for make bench only.
