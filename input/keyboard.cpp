@@ -1,4 +1,4 @@
-// Keyboard chords and text (Part 2.2): key posts one key with modifier
+// Keyboard chords and text: key posts one key with modifier
 // flags; typeText sends text as the Unicode strings of keyboard events.
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>

@@ -1,4 +1,4 @@
-// The key table (Part 2.2): key names → macOS virtual key codes, which name
+// The key table: key names → macOS virtual key codes, which name
 // physical key positions of the ANSI keyboard; and the modifier table.
 #include "input/input.h"
 
@@ -8,7 +8,7 @@ using namespace platform;
 
 namespace {
 
-// The 76 entries, in the order of Part 2.2's tables.
+// The 76 entries: letters, digits, punctuation, named keys, function keys.
 constexpr std::pair<const char*, uint16_t> keyTable[] = {
     // Letters.
     {"a", 0}, {"b", 11}, {"c", 8}, {"d", 2}, {"e", 14}, {"f", 3}, {"g", 5}, {"h", 4}, {"i", 34},

@@ -1,4 +1,4 @@
-// Pointer events (Part 2.1): move, click, drag and scroll, each a fixed
+// Pointer events: move, click, drag and scroll, each a fixed
 // sequence of mouse events with fixed pauses; and post, which every event of
 // the agent goes through.
 #include <algorithm>

@@ -38,10 +38,10 @@ bool windowManagerRuns(Display* dpy) {
 int32_t windowPid(Display* dpy, Window window) {
     int event, error;
     if (XResQueryExtension(dpy, &event, &error)) {
-        XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+        XResClientIdSpec query{window, XRES_CLIENT_ID_PID_MASK};
         long count = 0;
         XResClientIdValue* values = nullptr;
-        if (XResQueryClientIds(dpy, 1, &spec, &count, &values) == Success) {
+        if (XResQueryClientIds(dpy, 1, &query, &count, &values) == Success) {
             int32_t pid = 0;
             for (long i = 0; i < count && pid <= 0; ++i)
                 if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&values[i]);

@@ -381,11 +381,11 @@ std::vector<int32_t> clientPids(Display* dpy) {
     std::vector<int32_t> pids;
     int event, error_;
     if (!XResQueryExtension(dpy, &event, &error_)) return pids;
-    XResClientIdSpec spec{None, XRES_CLIENT_ID_PID_MASK};  // every client
+    XResClientIdSpec query{None, XRES_CLIENT_ID_PID_MASK};  // every client
     long count = 0;
     XResClientIdValue* values = nullptr;
     x11::ErrorTrap trap(dpy);
-    if (XResQueryClientIds(dpy, 1, &spec, &count, &values) == Success && values) {
+    if (XResQueryClientIds(dpy, 1, &query, &count, &values) == Success && values) {
         for (long i = 0; i < count; ++i) {
             pid_t pid = XResGetClientPid(&values[i]);
             if (pid > 0 && std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);

@@ -202,8 +202,8 @@ std::vector<TopLevel> topLevels(Display* dpy) {
         stateCookies.push_back(getProperty(c, client.client, a.state, XA_ATOM, 32));
         pidCookies.push_back(getProperty(c, client.client, a.wmPid, XA_CARDINAL, 1));
         if (hasRes) {
-            xcb_res_client_id_spec_t spec{client.client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            resCookies.push_back(xcb_res_query_client_ids(c, 1, &spec));
+            xcb_res_client_id_spec_t query{client.client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            resCookies.push_back(xcb_res_query_client_ids(c, 1, &query));
         }
     }
     for (size_t k = 0; k < clients.size(); ++k) {

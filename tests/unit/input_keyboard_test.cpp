@@ -1,4 +1,4 @@
-// Keyboard chords and text on the simulated desktop (Part 2.2), read back
+// Keyboard chords and text on the simulated desktop, read back
 // from the trace.
 #include <algorithm>
 

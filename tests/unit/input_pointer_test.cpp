@@ -1,4 +1,4 @@
-// Pointer events on the simulated desktop (Part 2.1): the exact events and
+// Pointer events on the simulated desktop: the exact events and
 // pauses of move, click, drag and scroll, read back from the trace.
 #include <climits>
 
@@ -90,7 +90,7 @@ TEST_F(Pointer, EachClickRequestNumbersFromOne) {
     EXPECT_EQ(transcript(), clicks(2));
 }
 
-// The drag from `from` to `to`, by Part 2.1's formula.
+// The drag from `from` to `to`, by the drag formula: from + (to − from) × i/20.
 Lines dragLines(double fx, double fy, double tx, double ty) {
     auto num = [](double v) { return Json(v).dump(); };
     Lines lines = {"mouse 5 (" + num(fx) + "," + num(fy) + ") button 0", "pause 40",

@@ -39,10 +39,10 @@ std::map<std::string, long> xResources(const XServer& x, pid_t pid) {
     std::map<std::string, long> counts;
     Display* dpy = XOpenDisplay(x.display().c_str());
     if (!dpy) return counts;
-    XResClientIdSpec spec{None, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec query{None, XRES_CLIENT_ID_PID_MASK};
     long clients = 0;
     XResClientIdValue* ids = nullptr;
-    if (XResQueryClientIds(dpy, 1, &spec, &clients, &ids) == Success) {
+    if (XResQueryClientIds(dpy, 1, &query, &clients, &ids) == Success) {
         for (long i = 0; i < clients; ++i) {
             if (XResGetClientPid(&ids[i]) != pid) continue;
             ++counts["clients"];
