@@ -15,51 +15,29 @@ const char* kindName(CGEventKind kind) {
     }
 }
 
-CGEventRef make(CGEventKind kind, const CGEventSource* source) {
-    if (sim::world.failingEvents.count(kindName(kind))) return nullptr;
-    auto event = std::make_unique<CGEvent>();
-    event->kind = kind;
-    event->hasSource = source != nullptr;
-    return event;
+// The event, unless the world says this kind can't be created.
+CGEventRef make(CGEvent record) {
+    if (sim::world.failingEvents.count(kindName(record.kind))) return nullptr;
+    return std::make_unique<CGEvent>(std::move(record));
 }
 
 }  // namespace
 
 CGEventRef CGEventCreateMouseEvent(const CGEventSource* source, uint32_t type, CGPoint location,
                                    uint32_t button) {
-    CGEventRef event = make(CGEventKind::mouse, source);
-    if (event) {
-        event->type = type;
-        event->location = location;
-        event->button = button;
-    }
-    return event;
+    return make(mouseEventRecord(source, type, location, button));
 }
 
 CGEventRef CGEventCreateScrollWheelEvent2(const CGEventSource* source, uint32_t units,
                                           uint32_t wheelCount, int32_t wheel1, int32_t wheel2,
                                           int32_t wheel3) {
-    CGEventRef event = make(CGEventKind::scroll, source);
-    if (event) {
-        event->type = kCGEventScrollWheel;
-        event->location = sim::world.pointer.value_or(CGPoint{});
-        event->units = units;
-        event->wheelCount = wheelCount;
-        event->wheels[0] = wheel1;
-        event->wheels[1] = wheelCount >= 2 ? wheel2 : 0;
-        event->wheels[2] = wheelCount >= 3 ? wheel3 : 0;
-    }
-    return event;
+    CGEvent record = scrollEventRecord(source, units, wheelCount, wheel1, wheel2, wheel3);
+    record.location = sim::world.pointer.value_or(CGPoint{});
+    return make(std::move(record));
 }
 
 CGEventRef CGEventCreateKeyboardEvent(const CGEventSource* source, uint16_t keycode, bool down) {
-    CGEventRef event = make(CGEventKind::keyboard, source);
-    if (event) {
-        event->type = down ? kCGEventKeyDown : kCGEventKeyUp;
-        event->keycode = keycode;
-        event->down = down;
-    }
-    return event;
+    return make(keyboardEventRecord(source, keycode, down));
 }
 
 void CGEventPost(uint32_t tap, const CGEvent& event) {

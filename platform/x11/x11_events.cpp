@@ -167,45 +167,19 @@ void releaseHeldInput() {
 
 namespace platform {
 
-namespace {
-
-CGEventRef make(CGEventKind kind, const CGEventSource* source) {
-    auto event = std::make_unique<CGEvent>();
-    event->kind = kind;
-    event->hasSource = source != nullptr;
-    return event;
-}
-
-}  // namespace
-
 CGEventRef CGEventCreateMouseEvent(const CGEventSource* source, uint32_t type, CGPoint location,
                                    uint32_t button) {
-    CGEventRef event = make(CGEventKind::mouse, source);
-    event->type = type;
-    event->location = location;
-    event->button = button;
-    return event;
+    return std::make_unique<CGEvent>(mouseEventRecord(source, type, location, button));
 }
 
 CGEventRef CGEventCreateScrollWheelEvent2(const CGEventSource* source, uint32_t units,
                                           uint32_t wheelCount, int32_t wheel1, int32_t wheel2,
                                           int32_t wheel3) {
-    CGEventRef event = make(CGEventKind::scroll, source);
-    event->type = kCGEventScrollWheel;
-    event->units = units;
-    event->wheelCount = wheelCount;
-    event->wheels[0] = wheel1;
-    event->wheels[1] = wheelCount >= 2 ? wheel2 : 0;
-    event->wheels[2] = wheelCount >= 3 ? wheel3 : 0;
-    return event;
+    return std::make_unique<CGEvent>(scrollEventRecord(source, units, wheelCount, wheel1, wheel2, wheel3));
 }
 
 CGEventRef CGEventCreateKeyboardEvent(const CGEventSource* source, uint16_t keycode, bool down) {
-    CGEventRef event = make(CGEventKind::keyboard, source);
-    event->type = down ? kCGEventKeyDown : kCGEventKeyUp;
-    event->keycode = keycode;
-    event->down = down;
-    return event;
+    return std::make_unique<CGEvent>(keyboardEventRecord(source, keycode, down));
 }
 
 void CGEventPost(uint32_t, const CGEvent& event) {
