@@ -12,20 +12,13 @@ using namespace testing_support;
 
 namespace {
 
-long rssKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 void bench(const char* label, const std::vector<std::string>& argv, const Env& env) {
     const int total = 100000;
     Child agent(argv, env);
     // Warm up, then measure one batch written by a thread while we read.
     for (int i = 0; i < 1000; ++i) agent.request({{"id", i}, {"op", "ping"}});
-    long rssStart = rssKiB(agent.pid());
+    long rssStart = residentKilobytes(agent.pid());
     std::string batch;
     for (int i = 0; i < 10000; ++i) batch += "{\"id\":" + std::to_string(i) + ",\"op\":\"ping\"}\n";
     std::vector<long> curve;
@@ -38,7 +31,7 @@ void bench(const char* label, const std::vector<std::string>& argv, const Env& e
             std::printf("%s: reply %d missing\n", label, i);
             break;
         }
-        if ((i + 1) % 20000 == 0) curve.push_back(rssKiB(agent.pid()));
+        if ((i + 1) % 20000 == 0) curve.push_back(residentKilobytes(agent.pid()));
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     writer.join();

@@ -38,13 +38,6 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-long rssKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 bool have(const std::string& command) {
     return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
@@ -229,12 +222,12 @@ void scenario(int width, int height, int maxWidth, bool memory) {
                 agent_ / floor <= 1.3 ? "ok" : "MISSED");
 
     if (memory) {
-        long start = rssKiB(agent->pid());
+        long start = residentKilobytes(agent->pid());
         std::printf("  RSS after 105 screenshots %ld KiB; every 200 more:", start);
         long last = start;
         for (int i = 0; i < 1000; ++i) {
             agent->request({{"op", "screenshot"}, {"max_width", maxWidth}});
-            if ((i + 1) % 200 == 0) std::printf(" %ld", last = rssKiB(agent->pid()));
+            if ((i + 1) % 200 == 0) std::printf(" %ld", last = residentKilobytes(agent->pid()));
         }
         std::printf(" KiB; growth %ld KiB %s\n", last - start, last - start < 2048 ? "(flat)" : "(GROWS)");
     }

@@ -216,7 +216,8 @@ std::vector<TopLevel> topLevels(Display* dpy) {
             if (ids) {
                 for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem && pid <= 0;
                      xcb_res_client_id_value_next(&it)) {
-                    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4)
+                    // Only pids were asked for: every value is one.
+                    if (it.data->length >= 4)
                         pid = static_cast<int32_t>(*xcb_res_client_id_value_value(it.data));
                 }
             }

@@ -16,14 +16,6 @@ struct Binary {
     bool sim;
 };
 
-// Resident memory of a process in kilobytes (VmRSS), or -1.
-long residentKilobytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 class Faults : public ::testing::TestWithParam<Binary> {
 protected:

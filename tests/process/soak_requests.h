@@ -88,14 +88,6 @@ private:
     std::mt19937_64 random_;
 };
 
-// Resident memory of a process in kilobytes (VmRSS), or -1.
-inline long residentKilobytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 // Open file descriptors of a process.
 inline int openFiles(pid_t pid) {

@@ -42,7 +42,7 @@ TEST(Soak, SimulatedDesktop) {
     soak::Traffic traffic(options);
     std::map<int64_t, long> rss;
     soak::run(agent, traffic, count, every, [&](int64_t answered) {
-        rss[answered] = soak::residentKilobytes(agent.pid());
+        rss[answered] = residentKilobytes(agent.pid());
     });
     std::string curve;
     for (const auto& [answered, kb] : rss) curve += " " + std::to_string(answered) + ":" + std::to_string(kb);

@@ -182,6 +182,14 @@ void Child::kill(int signal) {
     if (pid_ > 0 && status_ < 0) ::kill(pid_, signal);
 }
 
+long residentKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
 std::string run(const std::string& command, const Env& env, bool mustSucceed) {
     Child child({"/bin/sh", "-c", command}, env);
     child.closeStdin();

@@ -61,6 +61,9 @@ private:
     int status_ = -1;
 };
 
+// Resident memory of a process in kilobytes (VmRSS), or -1.
+long residentKilobytes(pid_t pid);
+
 // Runs a shell command to completion; its stdout. Fails the test when the
 // command fails and mustSucceed is set.
 std::string run(const std::string& command, const Env& env = {}, bool mustSucceed = true);

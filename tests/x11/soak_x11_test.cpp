@@ -89,7 +89,7 @@ TEST(Soak, X11Desktop) {
     int files = 0, segments = 0;
     std::map<std::string, long> resources;
     soak::run(*agent, traffic, count, every, [&](int64_t answered) {
-        rss[answered] = soak::residentKilobytes(agent->pid());
+        rss[answered] = residentKilobytes(agent->pid());
         // Taken after warm-up: caches, the capture segment and the
         // accessibility connection exist by then.
         if (answered == 2 * every) {
