@@ -68,6 +68,19 @@ void releaseButton(Display* dpy, unsigned button) {
     if (auto it = std::find(buttons.begin(), buttons.end(), button); it != buttons.end()) buttons.erase(it);
 }
 
+// The button an event presses or releases: its type names left and right,
+// other presses carry their button.
+uint32_t buttonOf(const platform::CGEvent& event) {
+    using namespace platform;
+    switch (event.type) {
+    case kCGEventLeftMouseDown:
+    case kCGEventLeftMouseUp: return kCGMouseButtonLeft;
+    case kCGEventRightMouseDown:
+    case kCGEventRightMouseUp: return kCGMouseButtonRight;
+    default: return event.button;
+    }
+}
+
 void postMouse(Display* dpy, const platform::CGEvent& event) {
     using namespace platform;
     moveTo(dpy, event.location);
@@ -75,16 +88,12 @@ void postMouse(Display* dpy, const platform::CGEvent& event) {
     case kCGEventLeftMouseDown:
     case kCGEventRightMouseDown:
     case kCGEventOtherMouseDown:
-        pressButton(dpy, xButton(event.type == kCGEventLeftMouseDown    ? kCGMouseButtonLeft
-                                 : event.type == kCGEventRightMouseDown ? kCGMouseButtonRight
-                                                                        : event.button));
+        pressButton(dpy, xButton(buttonOf(event)));
         break;
     case kCGEventLeftMouseUp:
     case kCGEventRightMouseUp:
     case kCGEventOtherMouseUp:
-        releaseButton(dpy, xButton(event.type == kCGEventLeftMouseUp    ? kCGMouseButtonLeft
-                                   : event.type == kCGEventRightMouseUp ? kCGMouseButtonRight
-                                                                        : event.button));
+        releaseButton(dpy, xButton(buttonOf(event)));
         break;
     default:  // moved and dragged: the motion is all
         break;

@@ -49,7 +49,8 @@ std::map<std::string, long> xResources(const XServer& x, pid_t pid) {
             int kinds = 0;
             XResType* types = nullptr;
             // The resource base of a client is its id with the low bits clear.
-            XID base = ids[i].spec.client & ~0x1fffffUL;
+            const auto& [asked, length, value] = ids[i];
+            XID base = asked.client & ~0x1fffffUL;
             if (!XResQueryClientResources(dpy, base, &kinds, &types)) continue;
             for (int k = 0; k < kinds; ++k) {
                 char* name = XGetAtomName(dpy, types[k].resource_type);
