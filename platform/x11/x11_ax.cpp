@@ -1,10 +1,16 @@
-// Accessibility elements on X11, through AT-SPI.
+// Accessibility elements through AT-SPI.
 //
 // The element at a point is looked for only inside the top-level window that
-// the X server shows frontmost there: AT-SPI knows every application's
-// windows but not how they are stacked. Roles are reported in the vocabulary
+// the desktop shows frontmost there (AT-SPI knows every application's windows
+// but not how they are stacked), and a menu that is open there is looked up
+// as such, not the window beneath it. Roles are reported in the vocabulary
 // hosts already know (AXButton, AXTextField …). An element's value or text is
 // never read.
+//
+// Every lookup runs under one time budget (ax_bus.h): calls that do not
+// depend on each other are issued together, and when the budget is spent the
+// lookup finds nothing rather than half a record. An element's record (role,
+// states, name, description, label) is read once, when the element is found.
 //
 // The AT-SPI protocol is spoken with GDBus on a connection of our own.
 // WORKAROUND: libatspi handles incoming signals while it waits for a reply,
@@ -13,152 +19,96 @@
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
-#include <X11/Xatom.h>
-
 #include <cmath>
-#include <map>
+#include <cstdlib>
 #include <string>
 
-#include "platform/x11/x11.h"
+#include "platform/platform.h"
+#include "platform/x11/ax_bus.h"
+#include "platform/x11/ax_desktop.h"
 
 namespace platform {
 
-// An accessible object: the bus name of its application and its object path.
-struct AXUIElement {
-    bool systemWide = false;
-    std::string bus;
-    std::string path;
-};
-
-void AXUIElementRelease::operator()(AXUIElement* element) const { delete element; }
-
 namespace {
+
+using ax::Batch;
+using ax::Box;
+using ax::Bus;
+using ax::Object;
 
 constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
 constexpr const char* componentInterface = "org.a11y.atspi.Component";
 constexpr const char* collectionInterface = "org.a11y.atspi.Collection";
+constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* nullPath = "/org/a11y/atspi/null";
-// How long one application may take to answer one call.
-constexpr int callTimeoutMs = 1500;
+constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
 
-GDBusConnection* connection = nullptr;
-unsigned connections = 0;  // how many were made: names are per connection
+// Bounds on the walks through an application's tree.
+constexpr int maxDepth = 64;
+constexpr size_t maxWalk = 600;      // objects looked at to find the focus or an open menu
+constexpr size_t maxChildren = 256;  // children compared by their extents
 
-// The accessibility bus's address: the root window property that the bus
-// launcher sets, else the session bus's org.a11y.Bus.
-std::string busAddress() {
-    if (Display* dpy = x11::display()) {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        std::string address;
-        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "AT_SPI_BUS", False), 0, 1024, False,
-                               AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-            data && format == 8)
-            address.assign(reinterpret_cast<char*>(data), count);
-        if (data) XFree(data);
-        if (!address.empty()) return address;
-    }
-    GError* error = nullptr;
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!session) {
-        g_clear_error(&error);
-        return "";
-    }
-    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &error);
-    g_object_unref(session);
-    if (!reply) {
-        g_clear_error(&error);
-        return "";
-    }
-    const gchar* address = nullptr;
-    g_variant_get(reply, "(&s)", &address);
-    std::string result = address ? address : "";
-    g_variant_unref(reply);
-    return result;
-}
+}  // namespace
 
-// The connection to the accessibility bus, made on first use and again after
-// it was lost; null while there is no bus.
-GDBusConnection* bus() {
-    if (connection && g_dbus_connection_is_closed(connection)) g_clear_object(&connection);
-    if (connection) return connection;
-    std::string address = busAddress();
-    if (address.empty()) return nullptr;
-    GError* error = nullptr;
-    connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_clear_error(&error);
-    if (connection) {
-        g_dbus_connection_set_exit_on_close(connection, FALSE);
-        ++connections;
-    }
-    return connection;
-}
-
-// A reply that unrefs itself.
-struct Reply {
-    GVariant* value = nullptr;
-    Reply(GVariant* v) : value(v) {}
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    ~Reply() {
-        if (value) g_variant_unref(value);
-    }
-    explicit operator bool() const { return value != nullptr; }
+// What an element says about itself, read once when it was found.
+struct AXRecord {
+    std::string role;
+    std::optional<std::string> subrole;
+    std::string title;
+    std::string description;
+    std::optional<std::string> label;
 };
 
-GVariant* call(const std::string& name, const std::string& path, const char* interface, const char* method,
-               GVariant* parameters, const char* replyType) {
-    GDBusConnection* c = bus();
-    if (!c) {
-        if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
-        return nullptr;
-    }
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(c, name.c_str(), path.c_str(), interface, method, parameters,
-                                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  callTimeoutMs, nullptr, &error);
-    g_clear_error(&error);
-    return reply;
-}
-
-struct Object {
+// An accessible object: the bus name of its application, its object path and
+// its record.
+struct AXUIElement {
+    bool systemWide = false;
     std::string bus;
     std::string path;
+    AXRecord record;
 };
 
-// The (so) references in an a(so) array.
-std::vector<Object> objects(GVariant* array) {
+void AXUIElementRelease::operator()(AXUIElement* element) const {
+    if (element && element->systemWide) Bus::shared().endLookup();
+    delete element;
+}
+
+namespace {
+
+// The (so) references in an a(so) array; objects of the asking application
+// may come with an empty bus name.
+std::vector<Object> objectsIn(GVariant* array, const std::string& bus) {
     std::vector<Object> result;
     GVariantIter iter;
     g_variant_iter_init(&iter, array);
     const gchar *name, *path;
     while (g_variant_iter_next(&iter, "(&s&o)", &name, &path))
-        if (std::string(path) != nullPath) result.push_back({name, path});
+        if (std::string(path) != nullPath) result.push_back({*name ? name : bus, path});
     return result;
 }
 
-std::vector<Object> children(const Object& o) {
-    Reply reply = call(o.bus, o.path, accessibleInterface, "GetChildren", nullptr, "(a(so))");
+// The objects of an (a(so)) reply; none for a failed call.
+std::vector<Object> objectsOf(GVariant* reply, const std::string& bus) {
     if (!reply) return {};
-    GVariant* array = g_variant_get_child_value(reply.value, 0);
-    auto result = objects(array);
+    GVariant* array = g_variant_get_child_value(reply, 0);
+    auto result = objectsIn(array, bus);
     g_variant_unref(array);
     return result;
 }
 
-// The state set as a 64-bit mask, or none.
-std::optional<uint64_t> states(const Object& o) {
-    Reply reply = call(o.bus, o.path, accessibleInterface, "GetState", nullptr, "(au)");
+// The (so) of a ((so)) reply, or none for the null object.
+std::optional<Object> objectOf(GVariant* reply, const std::string& bus) {
     if (!reply) return std::nullopt;
-    GVariant* array = g_variant_get_child_value(reply.value, 0);
+    const gchar *name, *path;
+    g_variant_get(reply, "((&s&o))", &name, &path);
+    if (std::string(path) == nullPath) return std::nullopt;
+    return Object{*name ? name : bus, path};
+}
+
+// The state set of an (au) reply as a 64-bit mask.
+std::optional<uint64_t> statesOf(GVariant* reply) {
+    if (!reply) return std::nullopt;
+    GVariant* array = g_variant_get_child_value(reply, 0);
     gsize count = 0;
     const auto* words = static_cast<const guint32*>(g_variant_get_fixed_array(array, &count, sizeof(guint32)));
     uint64_t mask = 0;
@@ -168,162 +118,110 @@ std::optional<uint64_t> states(const Object& o) {
     return mask;
 }
 
-bool hasState(const Object& o, AtspiStateType state) {
-    auto mask = states(o);
-    return mask && (*mask >> state) & 1;
-}
+bool has(uint64_t states, AtspiStateType state) { return (states >> state) & 1; }
 
-struct ScreenRect {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
-};
-
-std::optional<ScreenRect> extents(const Object& o) {
-    Reply reply = call(o.bus, o.path, componentInterface, "GetExtents", g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN),
-                       "((iiii))");
+std::optional<Box> boxOf(GVariant* reply) {
     if (!reply) return std::nullopt;
-    ScreenRect r;
-    g_variant_get(reply.value, "((iiii))", &r.x, &r.y, &r.width, &r.height);
-    return r;
+    Box b;
+    g_variant_get(reply, "((iiii))", &b.x, &b.y, &b.width, &b.height);
+    return b;
 }
 
-// The process behind a bus connection. A unique connection name is never
-// given to another connection on the same bus, so its pid is kept.
-std::optional<int32_t> pidOf(const std::string& name) {
-    static std::map<std::string, int32_t> known;
-    static unsigned knownOn = 0;
-    if (knownOn != connections || known.size() > 4096) {
-        known.clear();
-        knownOn = connections;
-    }
-    if (auto it = known.find(name); it != known.end()) return it->second;
-    Reply reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                       "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
+std::optional<uint32_t> roleOf(GVariant* reply) {
     if (!reply) return std::nullopt;
-    guint32 pid = 0;
-    g_variant_get(reply.value, "(u)", &pid);
-    if (name.starts_with(":")) known[name] = static_cast<int32_t>(pid);
-    return static_cast<int32_t>(pid);
+    guint32 role = 0;
+    g_variant_get(reply, "(u)", &role);
+    return role;
 }
 
-// The applications registered on the bus.
-std::vector<Object> applications() {
-    return children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"});
-}
-
-// The accessible window of the application with this pid that stands for the
-// X window with these bounds (screen coordinates), or none.
-std::optional<Object> windowFor(int32_t pid, const ScreenRect& bounds, int px, int py) {
-    std::optional<Object> best;
-    double bestScore = INFINITY;
-    for (const Object& app : applications()) {
-        if (pidOf(app.bus) != pid) continue;
-        std::vector<Object> windows = children(app);
-        // One window: the X window at the point can only be that one.
-        if (windows.size() == 1 && !best) return windows[0];
-        for (const Object& w : windows) {
-            auto r = extents(w);
-            if (!r || !hasState(w, ATSPI_STATE_SHOWING)) continue;
-            // The window holding the point whose extents best match the X
-            // window (which adds the window manager's decorations).
-            double score = std::abs(r->x - bounds.x) + std::abs(r->y - bounds.y) +
-                           std::abs(r->width - bounds.width) + std::abs(r->height - bounds.height);
-            if (!r->contains(px, py)) score += 1e6;
-            if (score < bestScore) {
-                best = w;
-                bestScore = score;
-            }
-        }
-    }
-    return best;
-}
-
-// The deepest accessible under the point, from a window down.
-Object deepest(Object current, int px, int py) {
-    for (int depth = 0; depth < 64; ++depth) {
-        Reply reply = call(current.bus, current.path, componentInterface, "GetAccessibleAtPoint",
-                           g_variant_new("(iiu)", px, py, ATSPI_COORD_TYPE_SCREEN), "((so))");
-        if (!reply) break;
-        const gchar *name, *path;
-        g_variant_get(reply.value, "((&s&o))", &name, &path);
-        Object child{name, path};
-        if (child.path == nullPath || (child.bus == current.bus && child.path == current.path)) break;
-        // Some toolkits answer with an empty bus name for their own objects.
-        if (child.bus.empty()) child.bus = current.bus;
-        current = child;
-    }
-    return current;
-}
-
-// The first focused accessible below a window, by the window's collection.
-std::optional<Object> focusedIn(const Object& window) {
-    // A match rule: states (a 64-bit set as two ints), attributes, roles (a
-    // 128-bit set as four ints), interfaces, each with how to match.
-    GVariantBuilder statesSet;
-    g_variant_builder_init(&statesSet, G_VARIANT_TYPE("ai"));
-    uint64_t mask = uint64_t(1) << ATSPI_STATE_FOCUSED;
-    g_variant_builder_add(&statesSet, "i", static_cast<gint32>(mask & 0xFFFFFFFF));
-    g_variant_builder_add(&statesSet, "i", static_cast<gint32>(mask >> 32));
-    GVariantBuilder roles;
-    g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
-    for (int i = 0; i < 4; ++i) g_variant_builder_add(&roles, "i", 0);
-    GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &statesSet, ATSPI_Collection_MATCH_ALL, nullptr,
-                                   ATSPI_Collection_MATCH_ALL, &roles, ATSPI_Collection_MATCH_ALL, nullptr,
-                                   ATSPI_Collection_MATCH_ALL, FALSE);
-    Reply reply = call(window.bus, window.path, collectionInterface, "GetMatches",
-                       g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE),
-                       "(a(so))");
-    if (!reply) return std::nullopt;
-    GVariant* array = g_variant_get_child_value(reply.value, 0);
-    auto found = objects(array);
-    g_variant_unref(array);
-    if (found.empty()) return std::nullopt;
-    if (found[0].bus.empty()) found[0].bus = window.bus;
-    return found[0];
-}
-
-// The focused accessible inside the active window of any application.
-std::optional<Object> focusedAccessible() {
-    for (const Object& app : applications())
-        for (const Object& w : children(app))
-            if (hasState(w, ATSPI_STATE_ACTIVE)) return focusedIn(w);
-    return std::nullopt;
-}
-
-std::optional<std::string> property(const Object& o, const char* name) {
-    Reply reply = call(o.bus, o.path, "org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", accessibleInterface, name), "(v)");
+// The string in a (v) property reply, or none.
+std::optional<std::string> stringOf(GVariant* reply) {
     if (!reply) return std::nullopt;
     GVariant* value = nullptr;
-    g_variant_get(reply.value, "(v)", &value);
+    g_variant_get(reply, "(v)", &value);
     std::optional<std::string> result;
     if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) result = g_variant_get_string(value, nullptr);
     if (value) g_variant_unref(value);
     return result;
 }
 
-// The name of the first element this one is labelled by, or none.
-std::optional<std::string> labelOf(const Object& o) {
-    Reply reply = call(o.bus, o.path, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))");
-    if (!reply) return std::nullopt;
-    GVariant* relations = g_variant_get_child_value(reply.value, 0);
-    std::optional<std::string> label;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, relations);
-    guint32 type;
-    GVariant* targets;
-    while (!label && g_variant_iter_next(&iter, "(u@a(so))", &type, &targets)) {
-        if (type == ATSPI_RELATION_LABELLED_BY) {
-            auto list = objects(targets);
-            if (!list.empty()) {
-                if (list[0].bus.empty()) list[0].bus = o.bus;
-                label = property(list[0], "Name");
-            }
+size_t getChildren(Batch& batch, const Object& o) {
+    return batch.add(o.bus, o.path, accessibleInterface, "GetChildren", nullptr, "(a(so))");
+}
+size_t getState(Batch& batch, const Object& o) {
+    return batch.add(o.bus, o.path, accessibleInterface, "GetState", nullptr, "(au)");
+}
+size_t getRole(Batch& batch, const Object& o) {
+    return batch.add(o.bus, o.path, accessibleInterface, "GetRole", nullptr, "(u)");
+}
+size_t getExtents(Batch& batch, const Object& o, AtspiCoordType type) {
+    return batch.add(o.bus, o.path, componentInterface, "GetExtents", g_variant_new("(u)", type), "((iiii))");
+}
+size_t getProperty(Batch& batch, const Object& o, const char* interface, const char* name) {
+    return batch.add(o.bus, o.path, propertiesInterface, "Get", g_variant_new("(ss)", interface, name), "(v)");
+}
+
+// The applications registered on the bus, and whether the registry answered.
+std::optional<std::vector<Object>> applications() {
+    Batch batch;
+    size_t i = getChildren(batch, {"org.a11y.atspi.Registry", rootPath});
+    if (!batch.run() || !batch.reply(i)) return std::nullopt;
+    return objectsOf(batch.reply(i), "");
+}
+
+// Learns the process behind each application's connection and what its
+// toolkit does its own way, asking only about those not known yet.
+void learnApplications(const std::vector<Object>& apps) {
+    Bus& bus = Bus::shared();
+    Batch batch;
+    struct Asked {
+        const Object* app;
+        std::optional<size_t> pid, toolkit, version;
+    };
+    std::vector<Asked> asked;
+    for (const Object& app : apps) {
+        if (bus.quiet(app.bus)) continue;
+        Asked a{&app, std::nullopt, std::nullopt, std::nullopt};
+        if (!bus.pids.count(app.bus))
+            a.pid = batch.add("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "GetConnectionUnixProcessID", g_variant_new("(s)", app.bus.c_str()), "(u)");
+        if (!bus.toolkits[app.bus].known) {
+            a.toolkit = getProperty(batch, {app.bus, rootPath}, "org.a11y.atspi.Application", "ToolkitName");
+            a.version = getProperty(batch, {app.bus, rootPath}, "org.a11y.atspi.Application", "Version");
         }
-        g_variant_unref(targets);
+        if (a.pid || a.toolkit) asked.push_back(a);
     }
-    g_variant_unref(relations);
-    return label;
+    if (asked.empty()) return;
+    bool answered = batch.run();
+    if (bus.pids.size() > 4096) bus.pids.clear();
+    for (const Asked& a : asked) {
+        if (a.pid && batch.reply(*a.pid)) {
+            guint32 pid = 0;
+            g_variant_get(batch.reply(*a.pid), "(u)", &pid);
+            bus.pids[a.app->bus] = static_cast<int32_t>(pid);
+        }
+        if (a.toolkit) {
+            auto name = stringOf(batch.reply(*a.toolkit));
+            auto version = stringOf(batch.reply(*a.version));
+            // An application that can't tell is taken as it comes.
+            if (!name || !version) {
+                if (answered) bus.toolkits[a.app->bus].known = true;
+                continue;
+            }
+            // GTK 4 counts extents and hit tests from its window whatever is
+            // asked; it and Qt mark multi-line edits and leave one-line ones
+            // unmarked.
+            bool gtk4 = g_ascii_strcasecmp(name->c_str(), "gtk") == 0 && version->starts_with("4.");
+            bool qt = g_ascii_strcasecmp(name->c_str(), "qt") == 0;
+            bus.toolkits[a.app->bus] = {true, gtk4, gtk4 || qt};
+        }
+    }
+}
+
+int32_t pidOf(const std::string& name) {
+    auto& pids = Bus::shared().pids;
+    auto it = pids.find(name);
+    return it == pids.end() ? 0 : it->second;
 }
 
 struct RoleName {
@@ -409,38 +307,389 @@ RoleName roleName(AtspiRole role) {
     }
 }
 
+// The record of an object, read at once; none when any part of it can't be
+// read.
+std::optional<AXRecord> readRecord(const Object& o) {
+    Bus& bus = Bus::shared();
+    if (!bus.toolkits[o.bus].known) learnApplications({{o.bus, rootPath}});
+    Batch batch;
+    size_t role = getRole(batch, o), state = getState(batch, o);
+    size_t name = getProperty(batch, o, accessibleInterface, "Name");
+    size_t description = getProperty(batch, o, accessibleInterface, "Description");
+    size_t relations = batch.add(o.bus, o.path, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))");
+    if (!batch.run()) return std::nullopt;
+    auto roleNumber = roleOf(batch.reply(role));
+    auto states = statesOf(batch.reply(state));
+    auto title = stringOf(batch.reply(name));
+    auto about = stringOf(batch.reply(description));
+    if (!roleNumber || !states || !title || !about || !batch.reply(relations)) return std::nullopt;
+
+    RoleName names = roleName(static_cast<AtspiRole>(*roleNumber));
+    if (*roleNumber == ATSPI_ROLE_TEXT) {
+        // Text is one line when the toolkit says so, or when it marks only
+        // the multi-line ones and this one isn't.
+        bool oneLine = has(*states, ATSPI_STATE_SINGLE_LINE) ||
+                       (bus.toolkits[o.bus].onlyMultiLineMarked && !has(*states, ATSPI_STATE_MULTI_LINE));
+        if (oneLine) names = {"AXTextField", nullptr};
+    }
+    AXRecord record{names.role, names.subrole ? std::optional<std::string>(names.subrole) : std::nullopt,
+                    std::move(*title), std::move(*about), std::nullopt};
+
+    // The name of the first element this one is labelled by.
+    std::optional<Object> labeller;
+    GVariant* set = g_variant_get_child_value(batch.reply(relations), 0);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, set);
+    guint32 type;
+    GVariant* targets;
+    while (g_variant_iter_next(&iter, "(u@a(so))", &type, &targets)) {
+        if (!labeller && type == ATSPI_RELATION_LABELLED_BY) {
+            auto list = objectsIn(targets, o.bus);
+            if (!list.empty()) labeller = list[0];
+        }
+        g_variant_unref(targets);
+    }
+    g_variant_unref(set);
+    if (labeller) {
+        Batch second;
+        size_t labelName = getProperty(second, *labeller, accessibleInterface, "Name");
+        if (!second.run()) return std::nullopt;
+        record.label = stringOf(second.reply(labelName));
+        if (!record.label) return std::nullopt;
+    }
+    return record;
+}
+
+AXUIElementRef element(const Object& o, AXRecord record) {
+    return AXUIElementRef(new AXUIElement{false, o.bus, o.path, std::move(record)});
+}
+
+// The windows of the applications with this pid, with their states and
+// extents as the application counts them; none when a call failed.
+struct Window {
+    Object object;
+    uint64_t states = 0;
+    Box box;
+};
+
+std::optional<std::vector<Window>> windowsOf(const std::vector<Object>& apps, bool withExtents) {
+    Batch children;
+    std::vector<size_t> asked;
+    for (const Object& app : apps) asked.push_back(getChildren(children, app));
+    if (!children.run()) return std::nullopt;
+    std::vector<Window> windows;
+    for (size_t i : asked)
+        for (const Object& w : objectsOf(children.reply(i), "")) windows.push_back({w, 0, {}});
+    Batch details;
+    std::vector<std::pair<size_t, std::optional<size_t>>> detail;
+    for (const Window& w : windows) {
+        bool window = Bus::shared().toolkits[w.object.bus].windowCoordinates;
+        size_t state = getState(details, w.object);
+        std::optional<size_t> extents;
+        if (withExtents) extents = getExtents(details, w.object, window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN);
+        detail.push_back({state, extents});
+    }
+    if (!details.run()) return std::nullopt;
+    std::vector<Window> answered;
+    for (size_t k = 0; k < windows.size(); ++k) {
+        auto states = statesOf(details.reply(detail[k].first));
+        if (!states) continue;  // gone meanwhile
+        windows[k].states = *states;
+        if (detail[k].second) {
+            auto box = boxOf(details.reply(*detail[k].second));
+            if (!box) continue;
+            windows[k].box = *box;
+        }
+        answered.push_back(windows[k]);
+    }
+    return answered;
+}
+
+// The application's window that stands for the desktop window at the point.
+std::optional<Object> windowFor(const std::vector<Window>& windows, const ax::WindowAt& at) {
+    std::optional<Object> best;
+    double bestScore = INFINITY;
+    for (const Window& w : windows) {
+        double score;
+        if (Bus::shared().toolkits[w.object.bus].windowCoordinates) {
+            // Counted from the window itself: only the size tells.
+            score = std::abs(w.box.width - at.client.width) + std::abs(w.box.height - at.client.height);
+        } else {
+            // The extents may include the window manager's frame or not.
+            auto distance = [&](const Box& b) {
+                return std::abs(w.box.x - b.x) + std::abs(w.box.y - b.y) + std::abs(w.box.width - b.width) +
+                       std::abs(w.box.height - b.height);
+            };
+            score = std::min(distance(at.frame), distance(at.client));
+            if (!w.box.contains(at.x, at.y)) score += 1e6;
+        }
+        if (!has(w.states, ATSPI_STATE_SHOWING)) score += 1e5;
+        if (score < bestScore) {
+            best = w.object;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+// An open menu at the point: the item (or, where a toolkit gives the open
+// menu extents of its own, the menu) under it. Menus are found below the
+// application's windows, breadth first through the containers that can hold
+// them, and only through what is showing; a submenu open over its parent is
+// deeper, so the deepest match wins. None when no open menu holds the point;
+// fails when the budget runs out.
+std::optional<std::optional<Object>> openMenuAt(const std::vector<Window>& windows, int px, int py) {
+    auto container = [](uint32_t role) {
+        switch (role) {
+        case ATSPI_ROLE_APPLICATION:
+        case ATSPI_ROLE_FRAME:
+        case ATSPI_ROLE_WINDOW:
+        case ATSPI_ROLE_DIALOG:
+        case ATSPI_ROLE_FILLER:
+        case ATSPI_ROLE_PANEL:
+        case ATSPI_ROLE_MENU_BAR:
+        case ATSPI_ROLE_MENU:
+        case ATSPI_ROLE_MENU_ITEM:
+        case ATSPI_ROLE_POPUP_MENU: return true;
+        default: return false;
+        }
+    };
+    auto menu = [](uint32_t role) { return role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU; };
+    struct Node {
+        Object object;
+        uint32_t role;
+    };
+    std::vector<Node> frontier;
+    for (const Window& w : windows)
+        if (has(w.states, ATSPI_STATE_SHOWING)) frontier.push_back({w.object, ATSPI_ROLE_FRAME});
+    std::optional<Object> found;
+    size_t seen = 0;
+    for (int depth = 0; depth < maxDepth && !frontier.empty() && seen < maxWalk; ++depth) {
+        Batch children;
+        std::vector<size_t> asked;
+        for (const Node& n : frontier) asked.push_back(getChildren(children, n.object));
+        if (!children.run()) return std::nullopt;
+        struct Child {
+            Object object;
+            uint32_t parentRole;
+            size_t role, state, extents;
+        };
+        std::vector<Child> kids;
+        Batch details;
+        for (size_t k = 0; k < frontier.size(); ++k)
+            for (const Object& o : objectsOf(children.reply(asked[k]), frontier[k].object.bus)) {
+                if (seen++ >= maxWalk) break;
+                kids.push_back({o, frontier[k].role, getRole(details, o), getState(details, o),
+                                getExtents(details, o, ATSPI_COORD_TYPE_SCREEN)});
+            }
+        if (!details.run()) return std::nullopt;
+        std::vector<Node> next;
+        for (const Child& c : kids) {
+            auto role = roleOf(details.reply(c.role));
+            auto states = statesOf(details.reply(c.state));
+            auto box = boxOf(details.reply(c.extents));
+            if (!role || !states || !has(*states, ATSPI_STATE_SHOWING)) continue;
+            bool inside = box && box->width > 0 && box->height > 0 && box->contains(px, py);
+            if (inside && (menu(c.parentRole) || menu(*role))) found = c.object;
+            if (container(*role)) next.push_back({c.object, *role});
+        }
+        frontier.swap(next);
+    }
+    return found;
+}
+
+// The deepest accessible under the point, from a window down; none when the
+// budget ran out. Where the toolkit counts from its window, the point is
+// given from there, and where its own hit test lands on nothing (GTK 4 picks
+// widgets that have no accessible), the children's extents decide.
+std::optional<Object> deepest(Object current, const ax::WindowAt& at) {
+    bool window = Bus::shared().toolkits[current.bus].windowCoordinates;
+    int px = window ? at.x - at.client.x : at.x;
+    int py = window ? at.y - at.client.y : at.y;
+    AtspiCoordType type = window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+    for (int depth = 0; depth < maxDepth; ++depth) {
+        Batch batch;
+        size_t i = batch.add(current.bus, current.path, componentInterface, "GetAccessibleAtPoint",
+                             g_variant_new("(iiu)", px, py, type), "((so))");
+        if (!batch.run()) return std::nullopt;
+        auto child = objectOf(batch.reply(i), current.bus);
+        if (child && *child != current) {
+            current = *child;
+            continue;
+        }
+        if (!window) break;
+        Batch children;
+        size_t c = getChildren(children, current);
+        if (!children.run()) return std::nullopt;
+        auto kids = objectsOf(children.reply(c), current.bus);
+        if (kids.empty() || kids.size() > maxChildren) break;
+        Batch extents;
+        std::vector<size_t> asked;
+        for (const Object& k : kids) asked.push_back(getExtents(extents, k, type));
+        if (!extents.run()) return std::nullopt;
+        std::optional<Object> hit;
+        for (size_t k = 0; k < kids.size(); ++k) {
+            auto box = boxOf(extents.reply(asked[k]));
+            // The last one drawn is on top.
+            if (box && box->width > 0 && box->height > 0 && box->contains(px, py)) hit = kids[k];
+        }
+        if (!hit) break;
+        current = *hit;
+    }
+    return current;
+}
+
+// The applications that own the window at the point or the focus.
+std::vector<Object> applicationsOf(const std::vector<Object>& apps, int32_t pid) {
+    std::vector<Object> mine;
+    for (const Object& app : apps)
+        if (pidOf(app.bus) == pid && !Bus::shared().quiet(app.bus)) mine.push_back(app);
+    return mine;
+}
+
+std::optional<Object> elementAt(const ax::WindowAt& at) {
+    auto apps = applications();
+    if (!apps) return std::nullopt;
+    learnApplications(*apps);
+    auto mine = applicationsOf(*apps, at.pid);
+    if (mine.empty()) return std::nullopt;
+    auto windows = windowsOf(mine, true);
+    if (!windows || windows->empty()) return std::nullopt;
+    if (at.popup) {
+        auto menu = openMenuAt(*windows, at.x, at.y);
+        if (!menu) return std::nullopt;
+        if (*menu) return deepest(**menu, at);
+    }
+    auto window = windowFor(*windows, at);
+    if (!window) return std::nullopt;
+    return deepest(*window, at);
+}
+
+// The first focused accessible below a window, by the window's collection;
+// fails when the budget runs out or the window has no collection.
+std::optional<std::optional<Object>> focusByCollection(const Object& window) {
+    // A match rule: states (a 64-bit set as two ints), attributes, roles (a
+    // 128-bit set as four ints), interfaces, each with how to match.
+    GVariantBuilder statesSet;
+    g_variant_builder_init(&statesSet, G_VARIANT_TYPE("ai"));
+    uint64_t mask = uint64_t(1) << ATSPI_STATE_FOCUSED;
+    g_variant_builder_add(&statesSet, "i", static_cast<gint32>(mask & 0xFFFFFFFF));
+    g_variant_builder_add(&statesSet, "i", static_cast<gint32>(mask >> 32));
+    GVariantBuilder roles;
+    g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+    for (int i = 0; i < 4; ++i) g_variant_builder_add(&roles, "i", 0);
+    GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &statesSet, ATSPI_Collection_MATCH_ALL, nullptr,
+                                   ATSPI_Collection_MATCH_ALL, &roles, ATSPI_Collection_MATCH_ALL, nullptr,
+                                   ATSPI_Collection_MATCH_ALL, FALSE);
+    Batch batch;
+    size_t i = batch.add(window.bus, window.path, collectionInterface, "GetMatches",
+                         g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE),
+                         "(a(so))");
+    if (!batch.run()) return std::nullopt;
+    if (batch.unknownMethod(i)) {
+        Bus::shared().lacksCollection[window.bus] = true;
+        return std::nullopt;
+    }
+    auto found = objectsOf(batch.reply(i), window.bus);
+    if (found.empty()) return std::optional<Object>();
+    return std::optional<Object>(found[0]);
+}
+
+// The first focused accessible below a window, breadth first, looking at no
+// more than a bounded number of objects; fails when the budget runs out.
+std::optional<std::optional<Object>> focusByWalk(const Object& window) {
+    std::vector<Object> frontier{window};
+    size_t seen = 0;
+    for (int depth = 0; depth < maxDepth && !frontier.empty() && seen < maxWalk; ++depth) {
+        Batch children;
+        std::vector<size_t> asked;
+        for (const Object& o : frontier) asked.push_back(getChildren(children, o));
+        if (!children.run()) return std::nullopt;
+        std::vector<Object> kids;
+        for (size_t k = 0; k < frontier.size(); ++k)
+            for (const Object& o : objectsOf(children.reply(asked[k]), frontier[k].bus))
+                if (seen++ < maxWalk) kids.push_back(o);
+        Batch states;
+        std::vector<size_t> stateOf;
+        for (const Object& o : kids) stateOf.push_back(getState(states, o));
+        if (!states.run()) return std::nullopt;
+        std::vector<Object> next;
+        for (size_t k = 0; k < kids.size(); ++k) {
+            auto s = statesOf(states.reply(stateOf[k]));
+            if (!s || has(*s, ATSPI_STATE_DEFUNCT)) continue;
+            if (has(*s, ATSPI_STATE_FOCUSED)) return std::optional<Object>(kids[k]);
+            // Long lists keep their focus themselves (the item is told by
+            // events); their rows are not walked.
+            if (!has(*s, ATSPI_STATE_MANAGES_DESCENDANTS)) next.push_back(kids[k]);
+        }
+        frontier.swap(next);
+    }
+    return std::optional<Object>();
+}
+
+// The focused accessible of the application with the input focus: the one
+// its focus events named last, when it still says it is focused; else below
+// its active window.
+std::optional<Object> focusedAccessible() {
+    Bus& bus = Bus::shared();
+    bus.dispatch();  // the focus events that came since the last lookup
+    auto apps = applications();
+    if (!apps) return std::nullopt;
+    learnApplications(*apps);
+    std::vector<Object> candidates;
+    if (auto pid = ax::desktopActivePid()) candidates = applicationsOf(*apps, *pid);
+    if (candidates.empty())
+        for (const Object& app : *apps)
+            if (!bus.quiet(app.bus)) candidates.push_back(app);
+
+    Batch told;
+    std::vector<std::pair<Object, size_t>> lastFocused;
+    for (const Object& app : candidates)
+        if (auto it = bus.lastFocused.find(app.bus); it != bus.lastFocused.end())
+            lastFocused.push_back({it->second, getState(told, it->second)});
+    auto windows = windowsOf(candidates, false);
+    if (!told.run() || !windows) return std::nullopt;
+    for (const auto& [object, state] : lastFocused) {
+        auto s = statesOf(told.reply(state));
+        if (s && has(*s, ATSPI_STATE_FOCUSED) && !has(*s, ATSPI_STATE_DEFUNCT)) return object;
+    }
+    for (const Window& w : *windows) {
+        if (!has(w.states, ATSPI_STATE_ACTIVE)) continue;
+        std::optional<std::optional<Object>> found;
+        if (!bus.lacksCollection[w.object.bus]) found = focusByCollection(w.object);
+        if (!found && bus.lacksCollection[w.object.bus]) found = focusByWalk(w.object);
+        if (!found || !*found) return std::nullopt;
+        return **found;
+    }
+    return std::nullopt;
+}
+
 AXError text(std::optional<AXValue>* value, std::string s) {
     *value = AXValue{AXValue::Kind::string, std::move(s), nullptr};
     return kAXErrorSuccess;
 }
 
-AXUIElementRef wrap(const Object& o) { return AXUIElementRef(new AXUIElement{false, o.bus, o.path}); }
-
 }  // namespace
 
-AXUIElementRef AXUIElementCreateSystemWide() { return AXUIElementRef(new AXUIElement{true, "", ""}); }
+AXUIElementRef AXUIElementCreateSystemWide() {
+    // Everything asked through it, until it goes, shares one budget.
+    Bus::shared().beginLookup();
+    return AXUIElementRef(new AXUIElement{true, "", "", {}});
+}
 
 AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x, float y,
                                          AXUIElementRef* element) {
     if (!application.systemWide || !std::isfinite(x) || !std::isfinite(y)) return kAXErrorFailure;
-    Display* dpy = x11::display();
-    if (!dpy || !bus()) return kAXErrorCannotComplete;
-    x11::Origin origin = x11::primaryOrigin(dpy);
-    // The window the server shows frontmost at the point, whatever its layer.
-    for (const x11::TopLevel& top : x11::topLevels(dpy)) {
-        if (!CGRectContainsPoint(top.bounds, {x, y})) continue;
-        if (top.pid <= 0) return kAXErrorNoValue;
-        // Screen (root) coordinates for AT-SPI.
-        int px = static_cast<int>(std::floor(x)) + origin.x;
-        int py = static_cast<int>(std::floor(y)) + origin.y;
-        ScreenRect bounds{static_cast<int>(top.bounds.x) + origin.x, static_cast<int>(top.bounds.y) + origin.y,
-                          static_cast<int>(top.bounds.width), static_cast<int>(top.bounds.height)};
-        auto window = windowFor(top.pid, bounds, px, py);
-        if (!window) return kAXErrorNoValue;
-        *element = wrap(deepest(*window, px, py));
-        return kAXErrorSuccess;
-    }
-    return kAXErrorNoValue;
+    ax::LookupScope budget;
+    auto at = ax::desktopWindowAt(x, y);
+    if (!at || at->pid <= 0) return kAXErrorNoValue;
+    if (!Bus::shared().connected()) return kAXErrorCannotComplete;
+    auto found = elementAt(*at);
+    if (!found) return kAXErrorNoValue;
+    auto record = readRecord(*found);
+    if (!record) return kAXErrorCannotComplete;
+    *element = platform::element(*found, std::move(*record));
+    return kAXErrorSuccess;
 }
 
 AXError AXUIElementCopyAttributeValue(const AXUIElement& element, const std::string& attribute,
@@ -448,35 +697,21 @@ AXError AXUIElementCopyAttributeValue(const AXUIElement& element, const std::str
     value->reset();
     if (element.systemWide) {
         if (attribute != "AXFocusedUIElement") return kAXErrorAttributeUnsupported;
-        if (!bus()) return kAXErrorCannotComplete;
+        ax::LookupScope budget;
+        if (!Bus::shared().connected()) return kAXErrorCannotComplete;
         auto found = focusedAccessible();
         if (!found) return kAXErrorNoValue;
-        *value = AXValue{AXValue::Kind::element, {}, wrap(*found)};
+        auto record = readRecord(*found);
+        if (!record) return kAXErrorCannotComplete;
+        *value = AXValue{AXValue::Kind::element, {}, platform::element(*found, std::move(*record))};
         return kAXErrorSuccess;
     }
-    Object o{element.bus, element.path};
-    if (attribute == "AXRole" || attribute == "AXSubrole") {
-        Reply reply = call(o.bus, o.path, accessibleInterface, "GetRole", nullptr, "(u)");
-        if (!reply) return kAXErrorCannotComplete;
-        guint32 role = 0;
-        g_variant_get(reply.value, "(u)", &role);
-        RoleName name = roleName(static_cast<AtspiRole>(role));
-        // GTK calls its one-line entries text too; the state tells them apart.
-        if (role == ATSPI_ROLE_TEXT && hasState(o, ATSPI_STATE_SINGLE_LINE)) name = {"AXTextField", nullptr};
-        if (attribute == "AXRole") return text(value, name.role);
-        if (!name.subrole) return kAXErrorNoValue;
-        return text(value, name.subrole);
-    }
-    if (attribute == "AXTitle" || attribute == "AXDescription") {
-        auto s = property(o, attribute == "AXTitle" ? "Name" : "Description");
-        if (!s) return kAXErrorCannotComplete;
-        return text(value, std::move(*s));
-    }
-    if (attribute == "AXLabel") {
-        auto label = labelOf(o);
-        if (!label) return kAXErrorNoValue;
-        return text(value, std::move(*label));
-    }
+    const AXRecord& record = element.record;
+    if (attribute == "AXRole") return text(value, record.role);
+    if (attribute == "AXSubrole") return record.subrole ? text(value, *record.subrole) : kAXErrorNoValue;
+    if (attribute == "AXTitle") return text(value, record.title);
+    if (attribute == "AXDescription") return text(value, record.description);
+    if (attribute == "AXLabel") return record.label ? text(value, *record.label) : kAXErrorNoValue;
     return kAXErrorAttributeUnsupported;
 }
 
