@@ -498,6 +498,23 @@ std::optional<std::optional<Object>> openMenuAt(const std::vector<Window>& windo
     return found;
 }
 
+// Controls a person sees as one: what toolkits put inside them (a button's
+// label, a text view's viewport) is not what is under the point.
+bool control(uint32_t role) {
+    switch (role) {
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_CHECK_BOX:
+    case ATSPI_ROLE_RADIO_BUTTON:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_TERMINAL:
+    case ATSPI_ROLE_SPIN_BUTTON: return true;
+    default: return false;
+    }
+}
+
 // The deepest accessible under the point, from a window down; none when the
 // budget ran out. Where the toolkit counts from its window, the point is
 // given from there, and where its own hit test lands on nothing (GTK 4 picks
@@ -507,11 +524,15 @@ std::optional<Object> deepest(Object current, const ax::WindowAt& at) {
     int px = window ? at.x - at.client.x : at.x;
     int py = window ? at.y - at.client.y : at.y;
     AtspiCoordType type = window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+    std::optional<uint32_t> currentRole;
     for (int depth = 0; depth < maxDepth; ++depth) {
         Batch batch;
         size_t i = batch.add(current.bus, current.path, componentInterface, "GetAccessibleAtPoint",
                              g_variant_new("(iiu)", px, py, type), "((so))");
+        size_t role = getRole(batch, current);
         if (!batch.run()) return std::nullopt;
+        currentRole = roleOf(batch.reply(role));
+        if (currentRole && control(*currentRole)) return current;
         auto child = objectOf(batch.reply(i), current.bus);
         if (child && *child != current) {
             current = *child;
@@ -536,7 +557,27 @@ std::optional<Object> deepest(Object current, const ax::WindowAt& at) {
         if (!hit) break;
         current = *hit;
     }
-    return current;
+    // Toolkits that answer with the deepest object at once (GTK 4, Qt) may
+    // land inside a control.
+    if (currentRole && control(*currentRole)) return current;
+    Batch up;
+    size_t parent = getProperty(up, current, accessibleInterface, "Parent");
+    if (!up.run()) return std::nullopt;
+    GVariant* value = nullptr;
+    std::optional<Object> above;
+    if (up.reply(parent)) g_variant_get(up.reply(parent), "(v)", &value);
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE("(so)"))) {
+        const gchar *name, *path;
+        g_variant_get(value, "(&s&o)", &name, &path);
+        if (std::string(path) != nullPath) above = Object{*name ? name : current.bus, path};
+    }
+    if (value) g_variant_unref(value);
+    if (!above) return current;
+    Batch role;
+    size_t r = getRole(role, *above);
+    if (!role.run()) return std::nullopt;
+    auto aboveRole = roleOf(role.reply(r));
+    return aboveRole && control(*aboveRole) ? *above : current;
 }
 
 // The applications that own the window at the point or the focus.
