@@ -515,69 +515,89 @@ bool control(uint32_t role) {
     }
 }
 
+// The child under the point by the children's own extents, for where a
+// toolkit's hit test finds nothing: GTK 4 picks widgets that have no
+// accessible, GTK 3 notebooks report their pages with no extents (so their
+// children are looked at instead). None when no child holds the point; fails
+// when the budget runs out.
+std::optional<std::optional<Object>> childByExtents(const std::vector<Object>& kids, int px, int py,
+                                                    AtspiCoordType type, bool lookInside = true) {
+    if (kids.empty() || kids.size() > maxChildren) return std::optional<Object>();
+    Batch extents;
+    std::vector<size_t> asked;
+    for (const Object& k : kids) asked.push_back(getExtents(extents, k, type));
+    if (!extents.run()) return std::nullopt;
+    std::optional<Object> hit;
+    std::vector<Object> shapeless;
+    for (size_t k = 0; k < kids.size(); ++k) {
+        auto box = boxOf(extents.reply(asked[k]));
+        if (!box) continue;
+        if (box->width <= 0 || box->height <= 0) shapeless.push_back(kids[k]);
+        // The last one drawn is on top.
+        else if (box->contains(px, py)) hit = kids[k];
+    }
+    if (hit || !lookInside || shapeless.empty()) return hit;
+    Batch children;
+    std::vector<size_t> lists;
+    for (const Object& o : shapeless) lists.push_back(getChildren(children, o));
+    if (!children.run()) return std::nullopt;
+    std::vector<Object> inside;
+    for (size_t k = 0; k < shapeless.size(); ++k)
+        for (const Object& o : objectsOf(children.reply(lists[k]), shapeless[k].bus)) inside.push_back(o);
+    return childByExtents(inside, px, py, type, false);
+}
+
 // The deepest accessible under the point, from a window down; none when the
 // budget ran out. Where the toolkit counts from its window, the point is
-// given from there, and where its own hit test lands on nothing (GTK 4 picks
-// widgets that have no accessible), the children's extents decide.
+// given from there. The toolkit's hit test leads; where it finds nothing, the
+// children's extents decide.
 std::optional<Object> deepest(Object current, const ax::WindowAt& at) {
     bool window = Bus::shared().toolkits[current.bus].windowCoordinates;
     int px = window ? at.x - at.client.x : at.x;
     int py = window ? at.y - at.client.y : at.y;
     AtspiCoordType type = window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
     std::optional<uint32_t> currentRole;
+    std::optional<Object> parent;
     for (int depth = 0; depth < maxDepth; ++depth) {
+        // The hit test, and what the fallbacks need, in one round trip.
         Batch batch;
         size_t i = batch.add(current.bus, current.path, componentInterface, "GetAccessibleAtPoint",
                              g_variant_new("(iiu)", px, py, type), "((so))");
         size_t role = getRole(batch, current);
+        size_t children = getChildren(batch, current);
+        size_t up = getProperty(batch, current, accessibleInterface, "Parent");
         if (!batch.run()) return std::nullopt;
         currentRole = roleOf(batch.reply(role));
         if (currentRole && control(*currentRole)) return current;
+        parent.reset();
+        if (GVariant* reply = batch.reply(up)) {
+            GVariant* value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            if (g_variant_is_of_type(value, G_VARIANT_TYPE("(so)"))) {
+                const gchar *name, *path;
+                g_variant_get(value, "(&s&o)", &name, &path);
+                if (std::string(path) != nullPath) parent = Object{*name ? name : current.bus, path};
+            }
+            g_variant_unref(value);
+        }
         auto child = objectOf(batch.reply(i), current.bus);
         if (child && *child != current) {
             current = *child;
             continue;
         }
-        if (!window) break;
-        Batch children;
-        size_t c = getChildren(children, current);
-        if (!children.run()) return std::nullopt;
-        auto kids = objectsOf(children.reply(c), current.bus);
-        if (kids.empty() || kids.size() > maxChildren) break;
-        Batch extents;
-        std::vector<size_t> asked;
-        for (const Object& k : kids) asked.push_back(getExtents(extents, k, type));
-        if (!extents.run()) return std::nullopt;
-        std::optional<Object> hit;
-        for (size_t k = 0; k < kids.size(); ++k) {
-            auto box = boxOf(extents.reply(asked[k]));
-            // The last one drawn is on top.
-            if (box && box->width > 0 && box->height > 0 && box->contains(px, py)) hit = kids[k];
-        }
-        if (!hit) break;
-        current = *hit;
+        auto hit = childByExtents(objectsOf(batch.reply(children), current.bus), px, py, type);
+        if (!hit) return std::nullopt;
+        if (!*hit) break;
+        current = **hit;
     }
     // Toolkits that answer with the deepest object at once (GTK 4, Qt) may
     // land inside a control.
-    if (currentRole && control(*currentRole)) return current;
-    Batch up;
-    size_t parent = getProperty(up, current, accessibleInterface, "Parent");
-    if (!up.run()) return std::nullopt;
-    GVariant* value = nullptr;
-    std::optional<Object> above;
-    if (up.reply(parent)) g_variant_get(up.reply(parent), "(v)", &value);
-    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE("(so)"))) {
-        const gchar *name, *path;
-        g_variant_get(value, "(&s&o)", &name, &path);
-        if (std::string(path) != nullPath) above = Object{*name ? name : current.bus, path};
-    }
-    if (value) g_variant_unref(value);
-    if (!above) return current;
+    if (!parent) return current;
     Batch role;
-    size_t r = getRole(role, *above);
+    size_t r = getRole(role, *parent);
     if (!role.run()) return std::nullopt;
-    auto aboveRole = roleOf(role.reply(r));
-    return aboveRole && control(*aboveRole) ? *above : current;
+    auto parentRole = roleOf(role.reply(r));
+    return parentRole && control(*parentRole) ? *parent : current;
 }
 
 // The applications that own the window at the point or the focus.
