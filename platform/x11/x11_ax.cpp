@@ -161,14 +161,6 @@ size_t getProperty(Batch& batch, const Object& o, const char* interface, const c
     return batch.add(o.bus, o.path, propertiesInterface, "Get", g_variant_new("(ss)", interface, name), "(v)");
 }
 
-// The applications registered on the bus, and whether the registry answered.
-std::optional<std::vector<Object>> applications() {
-    Batch batch;
-    size_t i = getChildren(batch, {"org.a11y.atspi.Registry", rootPath});
-    if (!batch.run() || !batch.reply(i)) return std::nullopt;
-    return objectsOf(batch.reply(i), "");
-}
-
 // Learns the process behind each application's connection and what its
 // toolkit does its own way, asking only about those not known yet.
 void learnApplications(const std::vector<Object>& apps) {
@@ -307,22 +299,28 @@ RoleName roleName(AtspiRole role) {
     }
 }
 
-// The record of an object, read at once; none when any part of it can't be
-// read.
-std::optional<AXRecord> readRecord(const Object& o) {
+// The calls that read an object's record, issued in a batch that may carry
+// others.
+struct RecordCalls {
+    size_t role, state, name, description, relations;
+};
+
+RecordCalls askRecord(Batch& batch, const Object& o) {
+    return {getRole(batch, o), getState(batch, o), getProperty(batch, o, accessibleInterface, "Name"),
+            getProperty(batch, o, accessibleInterface, "Description"),
+            batch.add(o.bus, o.path, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))")};
+}
+
+// The record from a batch that has run (and the name of the element that
+// labels it); none when any part can't be read or the budget ran out.
+std::optional<AXRecord> takeRecord(const Batch& batch, const RecordCalls& calls, const Object& o) {
     Bus& bus = Bus::shared();
+    auto roleNumber = roleOf(batch.reply(calls.role));
+    auto states = statesOf(batch.reply(calls.state));
+    auto title = stringOf(batch.reply(calls.name));
+    auto about = stringOf(batch.reply(calls.description));
+    if (!roleNumber || !states || !title || !about || !batch.reply(calls.relations)) return std::nullopt;
     if (!bus.toolkits[o.bus].known) learnApplications({{o.bus, rootPath}});
-    Batch batch;
-    size_t role = getRole(batch, o), state = getState(batch, o);
-    size_t name = getProperty(batch, o, accessibleInterface, "Name");
-    size_t description = getProperty(batch, o, accessibleInterface, "Description");
-    size_t relations = batch.add(o.bus, o.path, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))");
-    if (!batch.run()) return std::nullopt;
-    auto roleNumber = roleOf(batch.reply(role));
-    auto states = statesOf(batch.reply(state));
-    auto title = stringOf(batch.reply(name));
-    auto about = stringOf(batch.reply(description));
-    if (!roleNumber || !states || !title || !about || !batch.reply(relations)) return std::nullopt;
 
     RoleName names = roleName(static_cast<AtspiRole>(*roleNumber));
     if (*roleNumber == ATSPI_ROLE_TEXT) {
@@ -337,7 +335,7 @@ std::optional<AXRecord> readRecord(const Object& o) {
 
     // The name of the first element this one is labelled by.
     std::optional<Object> labeller;
-    GVariant* set = g_variant_get_child_value(batch.reply(relations), 0);
+    GVariant* set = g_variant_get_child_value(batch.reply(calls.relations), 0);
     GVariantIter iter;
     g_variant_iter_init(&iter, set);
     guint32 type;
@@ -360,19 +358,40 @@ std::optional<AXRecord> readRecord(const Object& o) {
     return record;
 }
 
+std::optional<AXRecord> readRecord(const Object& o) {
+    Batch batch;
+    RecordCalls calls = askRecord(batch, o);
+    if (!batch.run()) return std::nullopt;
+    return takeRecord(batch, calls, o);
+}
+
+// An element found, with its record.
+struct Found {
+    Object object;
+    AXRecord record;
+};
+
+std::optional<Found> withRecord(const Object& o) {
+    auto record = readRecord(o);
+    if (!record) return std::nullopt;
+    return Found{o, std::move(*record)};
+}
+
 AXUIElementRef element(const Object& o, AXRecord record) {
     return AXUIElementRef(new AXUIElement{false, o.bus, o.path, std::move(record)});
 }
 
 // The windows of the applications with this pid, with their states and
-// extents as the application counts them; none when a call failed.
+// extents as the application counts them (a lone window with neither when
+// asked so); none when a call failed.
 struct Window {
     Object object;
     uint64_t states = 0;
     Box box;
 };
 
-std::optional<std::vector<Window>> windowsOf(const std::vector<Object>& apps, bool withExtents) {
+std::optional<std::vector<Window>> windowsOf(const std::vector<Object>& apps, bool withExtents,
+                                             bool oneNeedsNothing = false) {
     Batch children;
     std::vector<size_t> asked;
     for (const Object& app : apps) asked.push_back(getChildren(children, app));
@@ -380,6 +399,8 @@ std::optional<std::vector<Window>> windowsOf(const std::vector<Object>& apps, bo
     std::vector<Window> windows;
     for (size_t i : asked)
         for (const Object& w : objectsOf(children.reply(i), "")) windows.push_back({w, 0, {}});
+    // A single window can only be the one at the point.
+    if (oneNeedsNothing && windows.size() == 1) return windows;
     Batch details;
     std::vector<std::pair<size_t, std::optional<size_t>>> detail;
     for (const Window& w : windows) {
@@ -547,57 +568,107 @@ std::optional<std::optional<Object>> childByExtents(const std::vector<Object>& k
     return childByExtents(inside, px, py, type, false);
 }
 
-// The deepest accessible under the point, from a window down; none when the
-// budget ran out. Where the toolkit counts from its window, the point is
-// given from there. The toolkit's hit test leads; where it finds nothing, the
-// children's extents decide.
-std::optional<Object> deepest(Object current, const ax::WindowAt& at) {
+// The parent named by a (v) "Parent" property reply.
+std::optional<Object> parentOf(GVariant* reply, const std::string& bus) {
+    if (!reply) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<Object> parent;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE("(so)"))) {
+        const gchar *name, *path;
+        g_variant_get(value, "(&s&o)", &name, &path);
+        if (std::string(path) != nullPath) parent = Object{*name ? name : bus, path};
+    }
+    g_variant_unref(value);
+    return parent;
+}
+
+std::optional<int32_t> intOf(GVariant* reply) {
+    if (!reply) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<int32_t> result;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) result = g_variant_get_int32(value);
+    g_variant_unref(value);
+    return result;
+}
+
+// The deepest accessible under the point, from a window down, with its
+// record; none when the budget ran out or the record can't be read. Where the
+// toolkit counts from its window, the point is given from there. The
+// toolkit's hit test leads; where it finds nothing, the children's extents
+// decide. Each step asks, in one round trip, the hit test and all that is
+// needed should the search end there.
+std::optional<Found> deepest(Object current, const ax::WindowAt& at) {
     bool window = Bus::shared().toolkits[current.bus].windowCoordinates;
     int px = window ? at.x - at.client.x : at.x;
     int py = window ? at.y - at.client.y : at.y;
     AtspiCoordType type = window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
-    std::optional<uint32_t> currentRole;
-    std::optional<Object> parent;
+    std::optional<Object> previous;
+    std::optional<uint32_t> previousRole;
     for (int depth = 0; depth < maxDepth; ++depth) {
-        // The hit test, and what the fallbacks need, in one round trip.
         Batch batch;
-        size_t i = batch.add(current.bus, current.path, componentInterface, "GetAccessibleAtPoint",
-                             g_variant_new("(iiu)", px, py, type), "((so))");
-        size_t role = getRole(batch, current);
-        size_t children = getChildren(batch, current);
+        size_t hitTest = batch.add(current.bus, current.path, componentInterface, "GetAccessibleAtPoint",
+                                   g_variant_new("(iiu)", px, py, type), "((so))");
+        RecordCalls record = askRecord(batch, current);
         size_t up = getProperty(batch, current, accessibleInterface, "Parent");
+        size_t count = getProperty(batch, current, accessibleInterface, "ChildCount");
+        // GTK 4's hit test often finds nothing: its children are needed then.
+        std::optional<size_t> children;
+        if (window) children = getChildren(batch, current);
         if (!batch.run()) return std::nullopt;
-        currentRole = roleOf(batch.reply(role));
-        if (currentRole && control(*currentRole)) return current;
-        parent.reset();
-        if (GVariant* reply = batch.reply(up)) {
-            GVariant* value = nullptr;
-            g_variant_get(reply, "(v)", &value);
-            if (g_variant_is_of_type(value, G_VARIANT_TYPE("(so)"))) {
-                const gchar *name, *path;
-                g_variant_get(value, "(&s&o)", &name, &path);
-                if (std::string(path) != nullPath) parent = Object{*name ? name : current.bus, path};
+        auto role = roleOf(batch.reply(record.role));
+        auto here = [&]() -> std::optional<Found> {
+            auto r = takeRecord(batch, record, current);
+            if (!r) return std::nullopt;
+            return Found{current, std::move(*r)};
+        };
+        if (role && control(*role)) return here();
+
+        auto child = objectOf(batch.reply(hitTest), current.bus);
+        if (!child || *child == current) {
+            child.reset();
+            auto kids = intOf(batch.reply(count)).value_or(0);
+            if (kids > 0 && static_cast<size_t>(kids) <= maxChildren) {
+                std::vector<Object> list;
+                if (children) {
+                    list = objectsOf(batch.reply(*children), current.bus);
+                } else {
+                    Batch more;
+                    size_t c = getChildren(more, current);
+                    if (!more.run()) return std::nullopt;
+                    list = objectsOf(more.reply(c), current.bus);
+                }
+                auto hit = childByExtents(list, px, py, type);
+                if (!hit) return std::nullopt;
+                child = *hit;
             }
-            g_variant_unref(value);
         }
-        auto child = objectOf(batch.reply(i), current.bus);
-        if (child && *child != current) {
+        if (child) {
+            previous = current;
+            previousRole = role;
             current = *child;
             continue;
         }
-        auto hit = childByExtents(objectsOf(batch.reply(children), current.bus), px, py, type);
-        if (!hit) return std::nullopt;
-        if (!*hit) break;
-        current = **hit;
+
+        // Toolkits that answer with the deepest object at once (GTK 4, Qt)
+        // may land inside a control.
+        auto parent = parentOf(batch.reply(up), current.bus);
+        if (parent) {
+            std::optional<uint32_t> parentRole;
+            if (parent == previous) {
+                parentRole = previousRole;
+            } else {
+                Batch ask;
+                size_t r = getRole(ask, *parent);
+                if (!ask.run()) return std::nullopt;
+                parentRole = roleOf(ask.reply(r));
+            }
+            if (parentRole && control(*parentRole)) return withRecord(*parent);
+        }
+        return here();
     }
-    // Toolkits that answer with the deepest object at once (GTK 4, Qt) may
-    // land inside a control.
-    if (!parent) return current;
-    Batch role;
-    size_t r = getRole(role, *parent);
-    if (!role.run()) return std::nullopt;
-    auto parentRole = roleOf(role.reply(r));
-    return parentRole && control(*parentRole) ? *parent : current;
+    return withRecord(current);
 }
 
 // The applications that own the window at the point or the focus.
@@ -608,20 +679,18 @@ std::vector<Object> applicationsOf(const std::vector<Object>& apps, int32_t pid)
     return mine;
 }
 
-std::optional<Object> elementAt(const ax::WindowAt& at) {
-    auto apps = applications();
-    if (!apps) return std::nullopt;
-    learnApplications(*apps);
-    auto mine = applicationsOf(*apps, at.pid);
+std::optional<Found> elementAt(const std::vector<Object>& apps, const ax::WindowAt& at) {
+    learnApplications(apps);
+    auto mine = applicationsOf(apps, at.pid);
     if (mine.empty()) return std::nullopt;
-    auto windows = windowsOf(mine, true);
+    auto windows = windowsOf(mine, true, !at.popup);
     if (!windows || windows->empty()) return std::nullopt;
     if (at.popup) {
         auto menu = openMenuAt(*windows, at.x, at.y);
         if (!menu) return std::nullopt;
         if (*menu) return deepest(**menu, at);
     }
-    auto window = windowFor(*windows, at);
+    auto window = windows->size() == 1 ? windows->front().object : windowFor(*windows, at);
     if (!window) return std::nullopt;
     return deepest(*window, at);
 }
@@ -688,39 +757,49 @@ std::optional<std::optional<Object>> focusByWalk(const Object& window) {
     return std::optional<Object>();
 }
 
-// The focused accessible of the application with the input focus: the one
-// its focus events named last, when it still says it is focused; else below
-// its active window.
-std::optional<Object> focusedAccessible() {
+// The focused accessible of the application that owns the focused window,
+// with its record: the one its focus events named last, when it still says
+// it is focused; else the focused one below its active window.
+std::optional<Found> focusedAccessible() {
     Bus& bus = Bus::shared();
     bus.dispatch();  // the focus events that came since the last lookup
-    auto apps = applications();
-    if (!apps) return std::nullopt;
-    learnApplications(*apps);
-    std::vector<Object> candidates;
-    if (auto pid = ax::desktopActivePid()) candidates = applicationsOf(*apps, *pid);
-    if (candidates.empty())
-        for (const Object& app : *apps)
-            if (!bus.quiet(app.bus)) candidates.push_back(app);
-
-    Batch told;
-    std::vector<std::pair<Object, size_t>> lastFocused;
-    for (const Object& app : candidates)
-        if (auto it = bus.lastFocused.find(app.bus); it != bus.lastFocused.end())
-            lastFocused.push_back({it->second, getState(told, it->second)});
-    auto windows = windowsOf(candidates, false);
-    if (!told.run() || !windows) return std::nullopt;
-    for (const auto& [object, state] : lastFocused) {
-        auto s = statesOf(told.reply(state));
-        if (s && has(*s, ATSPI_STATE_FOCUSED) && !has(*s, ATSPI_STATE_DEFUNCT)) return object;
+    // The registry is asked while the desktop tells who has the focus.
+    Batch registry;
+    size_t list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
+    auto pid = ax::desktopActivePid();
+    if (pid) {
+        Batch told;
+        std::vector<std::pair<Object, RecordCalls>> asked;
+        for (const auto& [name, object] : bus.lastFocused)
+            if (pidOf(name) == *pid && !bus.quiet(name)) asked.push_back({object, askRecord(told, object)});
+        if (!asked.empty()) {
+            if (!told.run()) return std::nullopt;
+            for (const auto& [object, calls] : asked) {
+                auto states = statesOf(told.reply(calls.state));
+                if (!states || !has(*states, ATSPI_STATE_FOCUSED) || has(*states, ATSPI_STATE_DEFUNCT)) continue;
+                auto record = takeRecord(told, calls, object);
+                if (!record) return std::nullopt;
+                return Found{object, std::move(*record)};
+            }
+        }
     }
+    if (!registry.run() || !registry.reply(list)) return std::nullopt;
+    auto apps = objectsOf(registry.reply(list), "");
+    learnApplications(apps);
+    std::vector<Object> candidates;
+    if (pid) candidates = applicationsOf(apps, *pid);
+    if (candidates.empty())
+        for (const Object& app : apps)
+            if (!bus.quiet(app.bus)) candidates.push_back(app);
+    auto windows = windowsOf(candidates, false);
+    if (!windows) return std::nullopt;
     for (const Window& w : *windows) {
         if (!has(w.states, ATSPI_STATE_ACTIVE)) continue;
         std::optional<std::optional<Object>> found;
         if (!bus.lacksCollection[w.object.bus]) found = focusByCollection(w.object);
         if (!found && bus.lacksCollection[w.object.bus]) found = focusByWalk(w.object);
         if (!found || !*found) return std::nullopt;
-        return **found;
+        return withRecord(**found);
     }
     return std::nullopt;
 }
@@ -742,14 +821,22 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
                                          AXUIElementRef* element) {
     if (!application.systemWide || !std::isfinite(x) || !std::isfinite(y)) return kAXErrorFailure;
     ax::LookupScope budget;
+    Bus& bus = Bus::shared();
+    // With a connection, the registry is asked while the desktop tells what
+    // is at the point.
+    Batch registry;
+    std::optional<size_t> list;
+    if (bus.connection()) list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
     auto at = ax::desktopWindowAt(x, y);
     if (!at || at->pid <= 0) return kAXErrorNoValue;
-    if (!Bus::shared().connected()) return kAXErrorCannotComplete;
-    auto found = elementAt(*at);
+    if (!list) {
+        if (!bus.connected()) return kAXErrorCannotComplete;
+        list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
+    }
+    if (!registry.run() || !registry.reply(*list)) return kAXErrorCannotComplete;
+    auto found = elementAt(objectsOf(registry.reply(*list), ""), *at);
     if (!found) return kAXErrorNoValue;
-    auto record = readRecord(*found);
-    if (!record) return kAXErrorCannotComplete;
-    *element = platform::element(*found, std::move(*record));
+    *element = platform::element(found->object, std::move(found->record));
     return kAXErrorSuccess;
 }
 
@@ -762,9 +849,7 @@ AXError AXUIElementCopyAttributeValue(const AXUIElement& element, const std::str
         if (!Bus::shared().connected()) return kAXErrorCannotComplete;
         auto found = focusedAccessible();
         if (!found) return kAXErrorNoValue;
-        auto record = readRecord(*found);
-        if (!record) return kAXErrorCannotComplete;
-        *value = AXValue{AXValue::Kind::element, {}, platform::element(*found, std::move(*record))};
+        *value = AXValue{AXValue::Kind::element, {}, platform::element(found->object, std::move(found->record))};
         return kAXErrorSuccess;
     }
     const AXRecord& record = element.record;
