@@ -597,8 +597,9 @@ std::optional<int32_t> intOf(GVariant* reply) {
 // record; none when the budget ran out or the record can't be read. Where the
 // toolkit counts from its window, the point is given from there. The
 // toolkit's hit test leads; where it finds nothing, the children's extents
-// decide. Each step asks, in one round trip, the hit test and all that is
-// needed should the search end there.
+// decide. Each step is one round trip of a few calls (applications answer
+// calls one after the other, so every call counts); the record is read where
+// the search ends.
 std::optional<Found> deepest(Object current, const ax::WindowAt& at) {
     bool window = Bus::shared().toolkits[current.bus].windowCoordinates;
     int px = window ? at.x - at.client.x : at.x;
@@ -610,20 +611,14 @@ std::optional<Found> deepest(Object current, const ax::WindowAt& at) {
         Batch batch;
         size_t hitTest = batch.add(current.bus, current.path, componentInterface, "GetAccessibleAtPoint",
                                    g_variant_new("(iiu)", px, py, type), "((so))");
-        RecordCalls record = askRecord(batch, current);
-        size_t up = getProperty(batch, current, accessibleInterface, "Parent");
+        size_t role = getRole(batch, current);
         size_t count = getProperty(batch, current, accessibleInterface, "ChildCount");
         // GTK 4's hit test often finds nothing: its children are needed then.
         std::optional<size_t> children;
         if (window) children = getChildren(batch, current);
         if (!batch.run()) return std::nullopt;
-        auto role = roleOf(batch.reply(record.role));
-        auto here = [&]() -> std::optional<Found> {
-            auto r = takeRecord(batch, record, current);
-            if (!r) return std::nullopt;
-            return Found{current, std::move(*r)};
-        };
-        if (role && control(*role)) return here();
+        auto currentRole = roleOf(batch.reply(role));
+        if (currentRole && control(*currentRole)) return withRecord(current);
 
         auto child = objectOf(batch.reply(hitTest), current.bus);
         if (!child || *child == current) {
@@ -646,14 +641,18 @@ std::optional<Found> deepest(Object current, const ax::WindowAt& at) {
         }
         if (child) {
             previous = current;
-            previousRole = role;
+            previousRole = currentRole;
             current = *child;
             continue;
         }
 
-        // Toolkits that answer with the deepest object at once (GTK 4, Qt)
-        // may land inside a control.
-        auto parent = parentOf(batch.reply(up), current.bus);
+        // The search ends here. Toolkits that answer with the deepest object
+        // at once (GTK 4, Qt) may have landed inside a control.
+        Batch last;
+        RecordCalls record = askRecord(last, current);
+        size_t up = getProperty(last, current, accessibleInterface, "Parent");
+        if (!last.run()) return std::nullopt;
+        auto parent = parentOf(last.reply(up), current.bus);
         if (parent) {
             std::optional<uint32_t> parentRole;
             if (parent == previous) {
@@ -666,7 +665,9 @@ std::optional<Found> deepest(Object current, const ax::WindowAt& at) {
             }
             if (parentRole && control(*parentRole)) return withRecord(*parent);
         }
-        return here();
+        auto r = takeRecord(last, record, current);
+        if (!r) return std::nullopt;
+        return Found{current, std::move(*r)};
     }
     return withRecord(current);
 }
@@ -679,18 +680,14 @@ std::vector<Object> applicationsOf(const std::vector<Object>& apps, int32_t pid)
     return mine;
 }
 
-std::optional<Found> elementAt(const std::vector<Object>& apps, const ax::WindowAt& at) {
-    learnApplications(apps);
-    auto mine = applicationsOf(apps, at.pid);
-    if (mine.empty()) return std::nullopt;
-    auto windows = windowsOf(mine, true, !at.popup);
-    if (!windows || windows->empty()) return std::nullopt;
+// The element at the point among the windows of the application there.
+std::optional<Found> elementIn(const std::vector<Window>& windows, const ax::WindowAt& at) {
     if (at.popup) {
-        auto menu = openMenuAt(*windows, at.x, at.y);
+        auto menu = openMenuAt(windows, at.x, at.y);
         if (!menu) return std::nullopt;
         if (*menu) return deepest(**menu, at);
     }
-    auto window = windows->size() == 1 ? windows->front().object : windowFor(*windows, at);
+    auto window = windows.size() == 1 ? windows.front().object : windowFor(windows, at);
     if (!window) return std::nullopt;
     return deepest(*window, at);
 }
@@ -799,6 +796,9 @@ std::optional<Found> focusedAccessible() {
         if (!bus.lacksCollection[w.object.bus]) found = focusByCollection(w.object);
         if (!found && bus.lacksCollection[w.object.bus]) found = focusByWalk(w.object);
         if (!found || !*found) return std::nullopt;
+        // Asked first next time: one round trip while the focus stays.
+        if (bus.lastFocused.size() > 4096) bus.lastFocused.clear();
+        bus.lastFocused[(*found)->bus] = **found;
         return withRecord(**found);
     }
     return std::nullopt;
@@ -833,8 +833,22 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
         if (!bus.connected()) return kAXErrorCannotComplete;
         list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
     }
-    if (!registry.run() || !registry.reply(*list)) return kAXErrorCannotComplete;
-    auto found = elementAt(objectsOf(registry.reply(*list), ""), *at);
+    // The applications of that process as known from earlier lookups need
+    // no registry; the registry tells when there are none or they are gone.
+    std::vector<Object> known;
+    for (const auto& [name, pid] : bus.pids)
+        if (pid == at->pid && !bus.quiet(name)) known.push_back({name, rootPath});
+    auto windows = known.empty() ? std::nullopt : windowsOf(known, true, !at->popup);
+    if (!windows || windows->empty()) {
+        if (!registry.run() || !registry.reply(*list)) return kAXErrorCannotComplete;
+        auto apps = objectsOf(registry.reply(*list), "");
+        learnApplications(apps);
+        auto mine = applicationsOf(apps, at->pid);
+        if (mine.empty()) return kAXErrorNoValue;
+        windows = windowsOf(mine, true, !at->popup);
+        if (!windows || windows->empty()) return kAXErrorNoValue;
+    }
+    auto found = elementIn(*windows, *at);
     if (!found) return kAXErrorNoValue;
     *element = platform::element(found->object, std::move(found->record));
     return kAXErrorSuccess;
