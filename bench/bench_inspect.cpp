@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/gtk_form.h"
+#include "support/app_form.h"
 #include "support/xserver.h"
 
 using namespace testing_support;

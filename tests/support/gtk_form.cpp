@@ -5,12 +5,8 @@
 namespace testing_support {
 
 GtkForm startGtkForm(XServer& x, const std::string& title) {
-    return startFormProcess(x, "exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/gtk_form.py '" + title + "'");
-}
-
-GtkForm startFormProcess(XServer& x, const std::string& command) {
     GtkForm form;
-    form.process = &x.spawn(command);
+    form.process = &x.spawn("exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/gtk_form.py '" + title + "'");
     while (auto line = form.process->readLine(std::chrono::seconds(30))) {
         std::istringstream in(*line);
         std::string word, name;

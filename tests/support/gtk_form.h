@@ -22,7 +22,5 @@ struct GtkForm {
 // Starts the form and waits until it is on screen and has told where its
 // widgets are.
 GtkForm startGtkForm(XServer& x, const std::string& title);
-// The same for any form that tells "geometry NAME X Y W H" lines, then "ready".
-GtkForm startFormProcess(XServer& x, const std::string& command);
 
 }  // namespace testing_support

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "support/gtk_form.h"
+#include "support/app_form.h"
 #include "support/xserver.h"
 
 using namespace testing_support;
