@@ -653,17 +653,19 @@ std::optional<Found> deepest(Object current, const ax::WindowAt& at) {
         size_t up = getProperty(last, current, accessibleInterface, "Parent");
         if (!last.run()) return std::nullopt;
         auto parent = parentOf(last.reply(up), current.bus);
-        if (parent) {
-            std::optional<uint32_t> parentRole;
-            if (parent == previous) {
-                parentRole = previousRole;
-            } else {
-                Batch ask;
-                size_t r = getRole(ask, *parent);
-                if (!ask.run()) return std::nullopt;
-                parentRole = roleOf(ask.reply(r));
+        if (parent == previous) {
+            if (previousRole && control(*previousRole)) return withRecord(*parent);
+        } else if (parent) {
+            // Its record is asked with its role: one round trip either way.
+            Batch ask;
+            RecordCalls parentRecord = askRecord(ask, *parent);
+            if (!ask.run()) return std::nullopt;
+            auto parentRole = roleOf(ask.reply(parentRecord.role));
+            if (parentRole && control(*parentRole)) {
+                auto r = takeRecord(ask, parentRecord, *parent);
+                if (!r) return std::nullopt;
+                return Found{*parent, std::move(*r)};
             }
-            if (parentRole && control(*parentRole)) return withRecord(*parent);
         }
         auto r = takeRecord(last, record, current);
         if (!r) return std::nullopt;
