@@ -253,9 +253,15 @@ void Bus::followFocus() {
         G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar*, GVariant* parameters,
            gpointer) {
-            if (!sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(siiva{sv})"))) return;
-            gint32 on = 0;
-            g_variant_get_child(parameters, 1, "i", &on);
+            // (detail, focused or not, …): the rest differs between versions.
+            if (!sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_TUPLE) ||
+                g_variant_n_children(parameters) < 2)
+                return;
+            GVariant* value = g_variant_get_child_value(parameters, 1);
+            bool isInt = g_variant_is_of_type(value, G_VARIANT_TYPE_INT32);
+            gint32 on = isInt ? g_variant_get_int32(value) : 0;
+            g_variant_unref(value);
+            if (!isInt) return;
             Bus& bus = Bus::shared();
             if (on) {
                 if (bus.lastFocused.size() > 4096) bus.lastFocused.clear();
