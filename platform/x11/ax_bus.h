@@ -74,8 +74,10 @@ class Bus {
 public:
     static Bus& shared();
 
-    // A lookup's budget: begun by the first lookup in progress, ended with the
-    // last. Calls made outside any lookup get a budget of their own.
+    // A lookup's budget: begun by the outermost lookup in progress, ended
+    // with it. A request makes one lookup (the element at a point, or the
+    // focused element, read with its record), so this is the request's
+    // budget. Calls made outside any lookup get a budget of their own.
     void beginLookup();
     void endLookup();
     // Time left of the budget, none once spent.

@@ -68,10 +68,7 @@ struct AXUIElement {
     AXRecord record;
 };
 
-void AXUIElementRelease::operator()(AXUIElement* element) const {
-    if (element && element->systemWide) Bus::shared().endLookup();
-    delete element;
-}
+void AXUIElementRelease::operator()(AXUIElement* element) const { delete element; }
 
 namespace {
 
@@ -814,8 +811,6 @@ AXError text(std::optional<AXValue>* value, std::string s) {
 }  // namespace
 
 AXUIElementRef AXUIElementCreateSystemWide() {
-    // Everything asked through it, until it goes, shares one budget.
-    Bus::shared().beginLookup();
     return AXUIElementRef(new AXUIElement{true, "", "", {}});
 }
 
