@@ -87,7 +87,7 @@ std::vector<Box> formTargets(GtkForm& form) {
 }
 
 // element_at and focused in real applications: a GTK 3 form, a GTK 4 form, a
-// Qt 5 form and Mousepad.
+// Qt 5 form, Mousepad (GTK 3) and GNOME Text Editor (GTK 4).
 void realApplications() {
     std::vector<AppRow> rows;
     const XServer::Options options{.width = 1280, .height = 800, .windowManager = true, .dbus = true};
@@ -118,6 +118,17 @@ void realApplications() {
             // The menu bar, the text view (twice: it is what people point at).
             std::vector<Box> targets{{120, 122, 20, 20}, {300, 300, 20, 20}, {400, 400, 20, 20}, {200, 450, 20, 20}};
             rows.push_back(measureApp("Mousepad (GTK 3)", x, targets));
+        }
+    }
+    {
+        XServer x(options);
+        x.spawn("exec gnome-text-editor --standalone");
+        if (unsigned long window = x.waitForWindow("New Document|Text Editor")) {
+            std::string id = std::to_string(window);
+            x.run("xdotool windowsize --sync " + id + " 700 500 windowmove --sync " + id + " 300 200");
+            // The header bar's title, the text view.
+            std::vector<Box> targets{{600, 210, 20, 20}, {600, 450, 20, 20}, {500, 600, 20, 20}};
+            rows.push_back(measureApp("GNOME Text Editor", x, targets));
         }
     }
     std::printf("\n%-18s %14s %12s %14s %12s %s\n", "application", "element_at p50", "p90", "focused p50", "p90",

@@ -1,6 +1,6 @@
 // Accessibility elements in real applications through the agent: a GTK 4
-// form, a Qt 5 form and Mousepad (GTK 3), each on a private desktop with its
-// own session and accessibility bus.
+// form, a Qt 5 form, Mousepad (GTK 3) and GNOME Text Editor (GTK 4), each on
+// a private desktop with its own session and accessibility bus.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -185,6 +185,29 @@ TEST(X11ElementsInApps, MousepadTextAndItsOpenMenu) {
     EXPECT_EQ(next["role"], "AXMenuItem") << next;
     EXPECT_TRUE(next.value("title", "").starts_with("New Window")) << next;
     x.run("xdotool key Escape");
+}
+
+// GNOME Text Editor (GTK 4, which counts from its window) away from the
+// screen's corner: its text view under the point and with the focus.
+TEST(X11ElementsInApps, GnomeTextEditorAwayFromTheCorner) {
+    XServer x({.width = 1280, .height = 800, .windowManager = true, .dbus = true});
+    ASSERT_TRUE(x.ok());
+    x.spawn("exec gnome-text-editor --standalone");
+    unsigned long window = x.waitForWindow("New Document|Text Editor");
+    ASSERT_NE(window, 0u) << "GNOME Text Editor did not show its window";
+    std::string id = std::to_string(window);
+    x.run("xdotool windowsize --sync " + id + " 700 500 windowmove --sync " + id + " 300 200");
+    std::istringstream where(x.run("xwininfo -id " + id + " | sed -n 's/.*Absolute upper-left [XY]: *//p'"));
+    int left = 0, top = 0;
+    where >> left >> top;
+    ASSERT_GT(left, 100) << "the window did not move";
+    auto agent = x.agent();
+    Json text = requestUntil(*agent, {{"op", "element_at"}, {"x", left + 350}, {"y", top + 300}},
+                             [](const Json& e) { return e.is_object() && e["role"] == "AXTextArea"; });
+    EXPECT_EQ(text["role"], "AXTextArea") << text;
+    Json focused = requestUntil(*agent, {{"op", "focused"}},
+                                [](const Json& e) { return e.is_object() && e["role"] == "AXTextArea"; });
+    EXPECT_EQ(focused["role"], "AXTextArea") << focused;
 }
 
 }  // namespace
