@@ -104,6 +104,7 @@ public:
     std::map<std::string, Object> lastFocused;
     std::map<std::string, Toolkit> toolkits;
     std::map<std::string, bool> lacksCollection;
+    int32_t lastPointedPid = 0;  // the owner of the window at the last element lookup's point
 
 private:
     Bus();

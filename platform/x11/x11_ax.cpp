@@ -387,11 +387,8 @@ struct Window {
     Box box;
 };
 
-std::optional<std::vector<Window>> windowsOf(const std::vector<Object>& apps, bool withExtents,
-                                             bool oneNeedsNothing = false) {
-    Batch children;
-    std::vector<size_t> asked;
-    for (const Object& app : apps) asked.push_back(getChildren(children, app));
+std::optional<std::vector<Window>> windowsOf(Batch& children, const std::vector<size_t>& asked, bool withExtents,
+                                             bool oneNeedsNothing) {
     if (!children.run()) return std::nullopt;
     std::vector<Window> windows;
     for (size_t i : asked)
@@ -421,6 +418,25 @@ std::optional<std::vector<Window>> windowsOf(const std::vector<Object>& apps, bo
         answered.push_back(windows[k]);
     }
     return answered;
+}
+
+// The same, asking the applications now.
+std::optional<std::vector<Window>> windowsOf(const std::vector<Object>& apps, bool withExtents,
+                                             bool oneNeedsNothing = false) {
+    Batch children;
+    std::vector<size_t> asked;
+    for (const Object& app : apps) asked.push_back(getChildren(children, app));
+    return windowsOf(children, asked, withExtents, oneNeedsNothing);
+}
+
+// The applications of a process as known from earlier lookups.
+std::vector<Object> knownApplications(int32_t pid) {
+    Bus& bus = Bus::shared();
+    std::vector<Object> known;
+    if (pid <= 0) return known;
+    for (const auto& [name, owner] : bus.pids)
+        if (owner == pid && !bus.quiet(name)) known.push_back({name, rootPath});
+    return known;
 }
 
 // The application's window that stands for the desktop window at the point.
@@ -821,21 +837,31 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
     Bus& bus = Bus::shared();
     // With a connection, the registry is asked while the desktop tells what
     // is at the point.
-    Batch registry;
+    // The windows of the application pointed at last time are asked too: a
+    // host usually looks at one application for a while.
+    Batch registry, guess;
     std::optional<size_t> list;
-    if (bus.connection()) list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
+    std::vector<size_t> guessed;
+    int32_t guessedPid = bus.lastPointedPid;
+    if (bus.connection()) {
+        list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
+        for (const Object& app : knownApplications(guessedPid)) guessed.push_back(getChildren(guess, app));
+    }
     auto at = ax::desktopWindowAt(x, y);
     if (!at || at->pid <= 0) return kAXErrorNoValue;
+    bus.lastPointedPid = at->pid;
     if (!list) {
         if (!bus.connected()) return kAXErrorCannotComplete;
         list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
     }
     // The applications of that process as known from earlier lookups need
     // no registry; the registry tells when there are none or they are gone.
-    std::vector<Object> known;
-    for (const auto& [name, pid] : bus.pids)
-        if (pid == at->pid && !bus.quiet(name)) known.push_back({name, rootPath});
-    auto windows = known.empty() ? std::nullopt : windowsOf(known, true, !at->popup);
+    std::optional<std::vector<Window>> windows;
+    if (at->pid == guessedPid && !guessed.empty()) {
+        windows = windowsOf(guess, guessed, true, !at->popup);
+    } else if (auto known = knownApplications(at->pid); !known.empty()) {
+        windows = windowsOf(known, true, !at->popup);
+    }
     if (!windows || windows->empty()) {
         if (!registry.run() || !registry.reply(*list)) return kAXErrorCannotComplete;
         auto apps = objectsOf(registry.reply(*list), "");
