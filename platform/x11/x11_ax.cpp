@@ -182,7 +182,10 @@ void learnApplications(const std::vector<Object>& apps) {
     }
     if (asked.empty()) return;
     bool answered = batch.run();
+    // Bus names are never reused, so what is known about them only grows.
     if (bus.pids.size() > 4096) bus.pids.clear();
+    if (bus.toolkits.size() > 4096) bus.toolkits.clear();
+    if (bus.lacksCollection.size() > 4096) bus.lacksCollection.clear();
     for (const Asked& a : asked) {
         if (a.pid && batch.reply(*a.pid)) {
             guint32 pid = 0;
