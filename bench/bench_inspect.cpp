@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/app_form.h"
@@ -60,6 +61,11 @@ AppRow measureApp(const std::string& name, XServer& x, const std::vector<Box>& t
     auto agent = x.agent();
     // Something to have the focus.
     x.run("xdotool mousemove " + std::to_string(targets[1].cx()) + " " + std::to_string(targets[1].cy()) + " click 1");
+    // Applications register with the bus a little after they show.
+    auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < ready &&
+           !agent->request({{"op", "element_at"}, {"x", targets[1].cx()}, {"y", targets[1].cy()}})["element"].is_object())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<double> at, focus;
     row.rounds = 200;
     for (int i = 0; i < row.rounds; ++i) {
