@@ -158,9 +158,11 @@ size_t getProperty(Batch& batch, const Object& o, const char* interface, const c
     return batch.add(o.bus, o.path, propertiesInterface, "Get", g_variant_new("(ss)", interface, name), "(v)");
 }
 
-// Learns the process behind each application's connection and what its
-// toolkit does its own way, asking only about those not known yet.
-void learnApplications(const std::vector<Object>& apps) {
+// Learns the process behind each application's connection (from the bus)
+// and, when asked, what its toolkit does its own way (from the application:
+// only of those about to be asked anyway, so that one that stopped answering
+// costs nothing to others), asking only about what is not known yet.
+void learnApplications(const std::vector<Object>& apps, bool toolkits) {
     Bus& bus = Bus::shared();
     Batch batch;
     struct Asked {
@@ -174,7 +176,7 @@ void learnApplications(const std::vector<Object>& apps) {
         if (!bus.pids.count(app.bus))
             a.pid = batch.add("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                               "GetConnectionUnixProcessID", g_variant_new("(s)", app.bus.c_str()), "(u)");
-        if (!bus.toolkits[app.bus].known) {
+        if (toolkits && !bus.toolkits[app.bus].known) {
             a.toolkit = getProperty(batch, {app.bus, rootPath}, "org.a11y.atspi.Application", "ToolkitName");
             a.version = getProperty(batch, {app.bus, rootPath}, "org.a11y.atspi.Application", "Version");
         }
@@ -320,7 +322,7 @@ std::optional<AXRecord> takeRecord(const Batch& batch, const RecordCalls& calls,
     auto title = stringOf(batch.reply(calls.name));
     auto about = stringOf(batch.reply(calls.description));
     if (!roleNumber || !states || !title || !about || !batch.reply(calls.relations)) return std::nullopt;
-    if (!bus.toolkits[o.bus].known) learnApplications({{o.bus, rootPath}});
+    if (!bus.toolkits[o.bus].known) learnApplications({{o.bus, rootPath}}, true);
 
     RoleName names = roleName(static_cast<AtspiRole>(*roleNumber));
     if (*roleNumber == ATSPI_ROLE_TEXT) {
@@ -800,7 +802,7 @@ std::optional<Found> focusedAccessible() {
     }
     if (!registry.run() || !registry.reply(list)) return std::nullopt;
     auto apps = objectsOf(registry.reply(list), "");
-    learnApplications(apps);
+    learnApplications(apps, false);
     std::vector<Object> candidates;
     if (pid) candidates = applicationsOf(apps, *pid);
     if (candidates.empty())
@@ -863,14 +865,16 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
     if (at->pid == guessedPid && !guessed.empty()) {
         windows = windowsOf(guess, guessed, true, !at->popup);
     } else if (auto known = knownApplications(at->pid); !known.empty()) {
+        learnApplications(known, true);
         windows = windowsOf(known, true, !at->popup);
     }
     if (!windows || windows->empty()) {
         if (!registry.run() || !registry.reply(*list)) return kAXErrorCannotComplete;
         auto apps = objectsOf(registry.reply(*list), "");
-        learnApplications(apps);
+        learnApplications(apps, false);
         auto mine = applicationsOf(apps, at->pid);
         if (mine.empty()) return kAXErrorNoValue;
+        learnApplications(mine, true);
         windows = windowsOf(mine, true, !at->popup);
         if (!windows || windows->empty()) return kAXErrorNoValue;
     }
