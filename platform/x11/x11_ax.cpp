@@ -556,34 +556,37 @@ bool control(uint32_t role) {
 
 // The child under the point by the children's own extents, for where a
 // toolkit's hit test finds nothing: GTK 4 picks widgets that have no
-// accessible, GTK 3 notebooks report their pages with no extents (so their
-// children are looked at instead). None when no child holds the point; fails
-// when the budget runs out.
+// accessible; GTK 3 notebooks report their pages with no extents, though a
+// page's own hit test works, so a few children are hit-tested alongside.
+// None when no child holds the point; fails when the budget runs out.
 std::optional<std::optional<Object>> childByExtents(const std::vector<Object>& kids, int px, int py,
-                                                    AtspiCoordType type, bool lookInside = true) {
+                                                    AtspiCoordType type) {
+    // GTK 4 (window coordinates) gives every child extents; its hit test is
+    // what failed.
+    const size_t hitTested = type == ATSPI_COORD_TYPE_WINDOW ? 0 : 8;
     if (kids.empty() || kids.size() > maxChildren) return std::optional<Object>();
-    Batch extents;
-    std::vector<size_t> asked;
-    for (const Object& k : kids) asked.push_back(getExtents(extents, k, type));
-    if (!extents.run()) return std::nullopt;
-    std::optional<Object> hit;
-    std::vector<Object> shapeless;
-    for (size_t k = 0; k < kids.size(); ++k) {
-        auto box = boxOf(extents.reply(asked[k]));
-        if (!box) continue;
-        if (box->width <= 0 || box->height <= 0) shapeless.push_back(kids[k]);
-        // The last one drawn is on top.
-        else if (box->contains(px, py)) hit = kids[k];
+    Batch batch;
+    std::vector<size_t> extents, hits;
+    for (const Object& k : kids) {
+        extents.push_back(getExtents(batch, k, type));
+        if (kids.size() <= hitTested)
+            hits.push_back(batch.add(k.bus, k.path, componentInterface, "GetAccessibleAtPoint",
+                                     g_variant_new("(iiu)", px, py, type), "((so))"));
     }
-    if (hit || !lookInside || shapeless.empty()) return hit;
-    Batch children;
-    std::vector<size_t> lists;
-    for (const Object& o : shapeless) lists.push_back(getChildren(children, o));
-    if (!children.run()) return std::nullopt;
-    std::vector<Object> inside;
-    for (size_t k = 0; k < shapeless.size(); ++k)
-        for (const Object& o : objectsOf(children.reply(lists[k]), shapeless[k].bus)) inside.push_back(o);
-    return childByExtents(inside, px, py, type, false);
+    if (!batch.run()) return std::nullopt;
+    std::optional<Object> hit, inside;
+    for (size_t k = 0; k < kids.size(); ++k) {
+        auto box = boxOf(batch.reply(extents[k]));
+        if (!box) continue;
+        // The last one drawn is on top.
+        if (box->width > 0 && box->height > 0) {
+            if (box->contains(px, py)) hit = kids[k];
+        } else if (!hits.empty() && !inside) {
+            auto found = objectOf(batch.reply(hits[k]), kids[k].bus);
+            if (found && *found != kids[k]) inside = found;
+        }
+    }
+    return hit ? hit : inside;
 }
 
 // The parent named by a (v) "Parent" property reply.
