@@ -1,15 +1,9 @@
 // deskhand: the agent on this machine's desktop.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "agent/agent.h"
+#include "platform/process.h"
 
 int main() {
     // Standard error stays silent whatever a system library might print.
-    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-        ::dup2(null, STDERR_FILENO);
-        ::close(null);
-    }
+    os::silenceStandardError();
     agentMain();
 }

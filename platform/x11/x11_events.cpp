@@ -57,14 +57,14 @@ unsigned xButton(uint32_t button) {
     }
 }
 
-void pressButton(Display* dpy, unsigned button) {
-    XTestFakeButtonEvent(dpy, button, True, CurrentTime);
-    held().buttons.push_back(button);
+void pressButton(Context& c, unsigned button) {
+    XTestFakeButtonEvent(c.dpy, button, True, CurrentTime);
+    c.held.buttons.push_back(button);
 }
 
-void releaseButton(Display* dpy, unsigned button) {
-    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
-    auto& buttons = held().buttons;
+void releaseButton(Context& c, unsigned button) {
+    XTestFakeButtonEvent(c.dpy, button, False, CurrentTime);
+    auto& buttons = c.held.buttons;
     if (auto it = std::find(buttons.begin(), buttons.end(), button); it != buttons.end()) buttons.erase(it);
 }
 
@@ -81,19 +81,19 @@ uint32_t buttonOf(const platform::CGEvent& event) {
     }
 }
 
-void postMouse(Display* dpy, const platform::CGEvent& event) {
+void postMouse(Context& c, const platform::CGEvent& event) {
     using namespace platform;
-    moveTo(dpy, event.location);
+    moveTo(c.dpy, event.location);
     switch (event.type) {
     case kCGEventLeftMouseDown:
     case kCGEventRightMouseDown:
     case kCGEventOtherMouseDown:
-        pressButton(dpy, xButton(buttonOf(event)));
+        pressButton(c, xButton(buttonOf(event)));
         break;
     case kCGEventLeftMouseUp:
     case kCGEventRightMouseUp:
     case kCGEventOtherMouseUp:
-        releaseButton(dpy, xButton(buttonOf(event)));
+        releaseButton(c, xButton(buttonOf(event)));
         break;
     default:  // moved and dragged: the motion is all
         break;
@@ -131,14 +131,7 @@ std::mutex& inputLock() {
     return lock;
 }
 
-Held& held() {
-    static Held state;
-    return state;
-}
-
 namespace {
-
-uint64_t generation = 0;
 
 // The longest pause inside one input sequence is 40 ms.
 constexpr std::chrono::milliseconds sequenceGap{50};
@@ -146,8 +139,6 @@ std::chrono::steady_clock::time_point lastPost;
 bool interrupted = false;
 
 }  // namespace
-
-uint64_t displayGeneration() { return generation; }
 
 void pressKey(Display* dpy, unsigned keycode) {
     XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
@@ -159,16 +150,17 @@ void releaseKey(Display* dpy, unsigned keycode) {
 
 void releaseHeldInput() {
     inputLock().lock();  // never unlocked: the process ends next
-    Held& h = held();
-    if (h.dpy && !lost()) {
+    Context* c = existingContext();
+    if (c && !c->lost) {
+        Held& h = c->held;
         for (auto key = h.keys.rbegin(); key != h.keys.rend(); ++key) {
-            releaseKey(h.dpy, key->keycode);
-            for (auto m = key->modifiers.rbegin(); m != key->modifiers.rend(); ++m) releaseKey(h.dpy, *m);
+            releaseKey(c->dpy, key->keycode);
+            for (auto m = key->modifiers.rbegin(); m != key->modifiers.rend(); ++m) releaseKey(c->dpy, *m);
         }
-        for (unsigned button : h.buttons) XTestFakeButtonEvent(h.dpy, button, False, CurrentTime);
-        XSync(h.dpy, False);
+        for (unsigned button : h.buttons) XTestFakeButtonEvent(c->dpy, button, False, CurrentTime);
+        XSync(c->dpy, False);
+        h = {};
     }
-    h = {};
     restoreBindings();
 }
 
@@ -197,7 +189,6 @@ void CGEventPost(uint32_t, const CGEvent& event) {
     thread_local bool precise = [] { return ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0; }();
     (void)precise;
     std::lock_guard lock(x11::inputLock());
-    x11::Held& held = x11::held();
     // A lost server took whatever we held with it. And the rest of a
     // sequence it interrupted (events less than sequenceGap apart) is
     // dropped, not posted to whatever server answers at that display next:
@@ -207,19 +198,16 @@ void CGEventPost(uint32_t, const CGEvent& event) {
     x11::lastPost = now;
     if (x11::lost()) x11::interrupted = true;
     if (x11::interrupted && !quiet) return;
-    Display* dpy = x11::display();
-    if (x11::interrupted || held.dpy != dpy) {
-        held = {};
-        ++x11::generation;
-    }
+    // A new connection brings a new context: nothing held there yet.
+    x11::Context* context = x11::context();
     x11::interrupted = false;
-    if (!dpy) return;
-    held.dpy = dpy;
-    x11::readKeymapAnnouncements(dpy);
+    if (!context) return;
+    Display* dpy = context->dpy;
+    x11::readKeymapAnnouncements(*context);
     switch (event.kind) {
-    case CGEventKind::mouse: x11::postMouse(dpy, event); break;
+    case CGEventKind::mouse: x11::postMouse(*context, event); break;
     case CGEventKind::scroll: x11::postScroll(dpy, event); break;
-    case CGEventKind::keyboard: x11::postKeyboard(dpy, event); break;
+    case CGEventKind::keyboard: x11::postKeyboard(*context, event); break;
     default: break;
     }
     // On the server before the pause that follows, so the pauses separate

@@ -17,7 +17,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
-#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 namespace x11 {
@@ -33,7 +32,7 @@ constexpr int64_t popUpMenuLevel = 101;
 constexpr int64_t draggingLevel = 500;
 
 struct Atoms {
-    Atom supportingWmCheck, clientList, wmPid, windowType, state, stateAbove;
+    Atom supportingWmCheck, clientList, windowType, state, stateAbove;
     Atom desktop, dock, toolbar, menu, utility, splash, dialog, dropdown, popup, tooltip, notification,
         combo, dnd;
 };
@@ -41,7 +40,6 @@ struct Atoms {
 Atoms atoms(Display* dpy) {
     const char* names[] = {"_NET_SUPPORTING_WM_CHECK",
                            "_NET_CLIENT_LIST",
-                           "_NET_WM_PID",
                            "_NET_WM_WINDOW_TYPE",
                            "_NET_WM_STATE",
                            "_NET_WM_STATE_ABOVE",
@@ -61,7 +59,7 @@ Atoms atoms(Display* dpy) {
     Atom a[std::size(names)];
     XInternAtoms(dpy, const_cast<char**>(names), std::size(names), False, a);
     return {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
-            a[10], a[11], a[12], a[13], a[14], a[15], a[16], a[17], a[18]};
+            a[10], a[11], a[12], a[13], a[14], a[15], a[16], a[17]};
 }
 
 // A reply that frees itself.
@@ -190,39 +188,19 @@ std::vector<TopLevel> topLevels(Display* dpy) {
         clients.push_back(candidate);
     }
 
-    // Type, state and owner of every client. The owner comes from the server
-    // (X-Resource), so it needs no help from the client; _NET_WM_PID when the
-    // server can't tell.
-    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
-    bool hasRes = res && res->present;
-    std::vector<xcb_get_property_cookie_t> typeCookies, stateCookies, pidCookies;
-    std::vector<xcb_res_query_client_ids_cookie_t> resCookies;
+    // Type, state and owner of every client, asked together.
+    std::vector<xcb_get_property_cookie_t> typeCookies, stateCookies;
+    std::vector<Window> windows;
     for (const auto& client : clients) {
         typeCookies.push_back(getProperty(c, client.client, a.windowType, XA_ATOM, 32));
         stateCookies.push_back(getProperty(c, client.client, a.state, XA_ATOM, 32));
-        pidCookies.push_back(getProperty(c, client.client, a.wmPid, XA_CARDINAL, 1));
-        if (hasRes) {
-            xcb_res_client_id_spec_t query{client.client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            resCookies.push_back(xcb_res_query_client_ids(c, 1, &query));
-        }
+        windows.push_back(client.client);
     }
+    std::vector<int32_t> pids = ownerPids(dpy, windows);
     for (size_t k = 0; k < clients.size(); ++k) {
         auto types = values(take(xcb_get_property_reply(c, typeCookies[k], nullptr)).get());
         auto state = values(take(xcb_get_property_reply(c, stateCookies[k], nullptr)).get());
-        auto wmPid = values(take(xcb_get_property_reply(c, pidCookies[k], nullptr)).get());
-        int32_t pid = 0;
-        if (hasRes) {
-            auto ids = take(xcb_res_query_client_ids_reply(c, resCookies[k], nullptr));
-            if (ids) {
-                for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem && pid <= 0;
-                     xcb_res_client_id_value_next(&it)) {
-                    // Only pids were asked for: every value is one.
-                    if (it.data->length >= 4)
-                        pid = static_cast<int32_t>(*xcb_res_client_id_value_value(it.data));
-                }
-            }
-        }
-        if (pid <= 0 && !wmPid.empty()) pid = static_cast<int32_t>(wmPid[0]);
+        int32_t pid = pids[k];
         if (contains(types, a.desktop)) continue;
 
         const Candidate& client = clients[k];

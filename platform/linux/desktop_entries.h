@@ -5,9 +5,20 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <memory>
 #include <vector>
 
-namespace x11 {
+#include <gio/gdesktopappinfo.h>
+
+namespace lnx {
+
+struct GObjectUnref {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+using AppInfo = std::unique_ptr<GDesktopAppInfo, GObjectUnref>;
+
+// True when a desktop id can name an entry: no path, no NUL.
+bool plainId(const std::string& id);
 
 // What the system says about one running process.
 struct Process {
@@ -32,4 +43,4 @@ struct DesktopEntry {
 std::optional<DesktopEntry> desktopEntryFor(pid_t pid, const Process& process,
                                             const std::vector<std::string>& wmClasses);
 
-}  // namespace x11
+}  // namespace lnx
