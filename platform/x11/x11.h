@@ -36,6 +36,7 @@ struct Context {
     Context& operator=(const Context&) = delete;
 
     Display* dpy;
+    uint64_t serial = 0;       // which connection of this process: 1, 2, …
     bool lost = false;         // the server went away; the connection is broken
     int trapDepth = 0;         // ErrorTrap nesting
     int trappedError = 0;      // the first trapped error's code
@@ -52,6 +53,10 @@ Context* context();
 
 // The current context as it is: never opens, probes or drops a connection.
 Context* existingContext();
+
+// True while the context's connection works; notices a server that went
+// away since the last request.
+bool alive(Context& context);
 
 // The current connection's display, as above.
 Display* display();

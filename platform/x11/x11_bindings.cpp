@@ -210,4 +210,6 @@ void restoreLater() {
 
 void restoreBindings() { restoreAll(); }
 
+void forgetBindings() { bindings().clear(); }
+
 }  // namespace x11

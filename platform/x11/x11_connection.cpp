@@ -87,7 +87,9 @@ Context* context() {
     }
     if (!current) {
         if (Display* dpy = XOpenDisplay(nullptr)) {
+            static uint64_t connections = 0;
             current = new Context(dpy);
+            current->serial = ++connections;
             XSetIOErrorExitHandler(dpy, onIOErrorExit, nullptr);
         }
     }
@@ -95,6 +97,11 @@ Context* context() {
 }
 
 Context* existingContext() { return current; }
+
+bool alive(Context& context) {
+    if (!context.lost) probe(context);
+    return !context.lost;
+}
 
 Display* display() {
     Context* c = context();
