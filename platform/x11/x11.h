@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct Context {
 // The context of the current connection, opened on first use and opened
 // again after it was lost; null while no X server can be reached.
 Context* context();
+
+// Held while the current context is dropped and replaced; whoever uses it
+// from another thread than the requests' holds it meanwhile.
+std::mutex& contextLock();
 
 // The current context as it is: never opens, probes or drops a connection.
 Context* existingContext();

@@ -80,6 +80,7 @@ Context* context() {
         XSetErrorHandler(onError);
         XSetIOErrorHandler(onIOError);
     });
+    std::lock_guard lock(contextLock());
     if (current && !current->lost) probe(*current);
     if (current && current->lost) {
         delete current;
@@ -94,6 +95,11 @@ Context* context() {
         }
     }
     return current;
+}
+
+std::mutex& contextLock() {
+    static std::mutex lock;
+    return lock;
 }
 
 Context* existingContext() { return current; }

@@ -185,6 +185,7 @@ void releaseKey(Display* dpy, unsigned keycode) {
 
 void releaseHeldInput() {
     inputLock().lock();  // never unlocked: the process ends next
+    contextLock().lock();
     Context* c = existingContext();
     if (c && !c->lost) {
         Held& h = c->held;
