@@ -77,7 +77,10 @@ int main(int argc, char** argv) {
     // Refused before any request is read, on the real standard error.
     platform::Selection selection = platform::selectBackend(choices, requested);
     if (!selection.choice) refuse(selection.error);
-    platform::connect(selection.choice->connect());
+    const platform::Backend& backend = selection.choice->connect();
+    if (const char* missing = platform::missingOperation(backend))
+        refuse(std::string("backend \"") + backend.name + "\" lacks " + missing);
+    platform::connect(backend);
 
     // Standard error stays silent whatever a system library might print.
     os::silenceStandardError();

@@ -80,4 +80,16 @@ TEST_F(Seam, ExclusionTheDesktopCantDoFailsTheScreenshot) {
     EXPECT_EQ(reply["ok"], true) << reply.dump();
 }
 
+// Every table is whole: an operation left out would be a call through
+// nothing at the first request that needs it.
+TEST(BackendTable, TheSimulatedDesktopsTableIsWholeAndAGapIsNamed) {
+    EXPECT_EQ(platform::missingOperation(sim::backend()), nullptr);
+    platform::Backend gaps = sim::backend();
+    gaps.endInputSequence = nullptr;
+    gaps.jpeg = nullptr;
+    EXPECT_STREQ(platform::missingOperation(gaps), "endInputSequence");
+    gaps.endInputSequence = sim::backend().endInputSequence;
+    EXPECT_STREQ(platform::missingOperation(gaps), "jpeg");
+}
+
 }  // namespace
