@@ -1,7 +1,7 @@
-// Accessibility elements through AT-SPI.
+// Accessibility elements on Linux desktops, through AT-SPI.
 //
 // The element at a point is looked for only inside the top-level window that
-// the desktop shows frontmost there (AT-SPI knows every application's windows
+// the window system shows frontmost there (AT-SPI knows every application's windows
 // but not how they are stacked), and a menu that is open there is looked up
 // as such, not the window beneath it. Roles are reported in the vocabulary
 // hosts already know (AXButton, AXTextField …). An element's value or text is
@@ -24,15 +24,14 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/x11/ax_bus.h"
-#include "platform/x11/ax_desktop.h"
+#include "platform/linux/atspi_bus.h"
+#include "platform/linux/linux.h"
 
 namespace platform {
 
 namespace {
 
 using ax::Batch;
-using ax::Box;
 using ax::Bus;
 using ax::Object;
 
@@ -47,6 +46,40 @@ constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
 constexpr int maxDepth = 64;
 constexpr size_t maxWalk = 600;      // objects looked at to find the focus or an open menu
 constexpr size_t maxChildren = 256;  // children compared by their extents
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+};
+
+Box boxOf(const CGRect& r) {
+    return {static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width), static_cast<int>(r.height)};
+}
+
+// The frontmost top-level window at a point, in screen coordinates.
+struct WindowAt {
+    int x = 0, y = 0;    // the point
+    Box frame;           // the window with its decorations
+    Box client;          // the application's own window inside it
+    int32_t pid = 0;     // its owner; 0 when unknown
+    bool popup = false;  // a menu, tooltip or the like
+};
+
+std::optional<WindowAt> desktopWindowAt(float x, float y) {
+    const lnx::WindowSystem& windows = lnx::windowSystem();
+    if (!windows.reachable()) return std::nullopt;
+    auto top = windows.windowAt({x, y});
+    if (!top) return std::nullopt;
+    lnx::ScreenPoint point = windows.toScreen({std::floor(x), std::floor(y)});
+    WindowAt at{point.x, point.y, boxOf(top->frame), boxOf(top->frame), top->pid, top->popup};
+    if (top->client.width > 0 && top->client.height > 0) at.client = boxOf(top->client);
+    return at;
+}
+
+std::optional<int32_t> desktopActivePid() {
+    const lnx::WindowSystem& windows = lnx::windowSystem();
+    return windows.activePid ? windows.activePid() : std::nullopt;
+}
 
 }  // namespace
 
@@ -445,7 +478,7 @@ std::vector<Object> knownApplications(int32_t pid) {
 }
 
 // The application's window that stands for the desktop window at the point.
-std::optional<Object> windowFor(const std::vector<Window>& windows, const ax::WindowAt& at) {
+std::optional<Object> windowFor(const std::vector<Window>& windows, const WindowAt& at) {
     std::optional<Object> best;
     double bestScore = INFINITY;
     for (const Window& w : windows) {
@@ -621,7 +654,7 @@ std::optional<int32_t> intOf(GVariant* reply) {
 // decide. Each step is one round trip of a few calls (applications answer
 // calls one after the other, so every call counts); the record is read where
 // the search ends.
-std::optional<Found> deepest(Object current, const ax::WindowAt& at) {
+std::optional<Found> deepest(Object current, const WindowAt& at) {
     bool window = Bus::shared().toolkits[current.bus].windowCoordinates;
     int px = window ? at.x - at.client.x : at.x;
     int py = window ? at.y - at.client.y : at.y;
@@ -704,7 +737,7 @@ std::vector<Object> applicationsOf(const std::vector<Object>& apps, int32_t pid)
 }
 
 // The element at the point among the windows of the application there.
-std::optional<Found> elementIn(const std::vector<Window>& windows, const ax::WindowAt& at) {
+std::optional<Found> elementIn(const std::vector<Window>& windows, const WindowAt& at) {
     if (at.popup) {
         auto menu = openMenuAt(windows, at.x, at.y);
         if (!menu) return std::nullopt;
@@ -786,7 +819,7 @@ std::optional<Found> focusedAccessible() {
     // The registry is asked while the desktop tells who has the focus.
     Batch registry;
     size_t list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
-    auto pid = ax::desktopActivePid();
+    auto pid = desktopActivePid();
     if (pid) {
         Batch told;
         std::vector<std::pair<Object, RecordCalls>> asked;
@@ -834,6 +867,8 @@ AXError text(std::optional<AXValue>* value, std::string s) {
 
 }  // namespace
 
+namespace linux_ops {
+
 AXUIElementRef AXUIElementCreateSystemWide() {
     return AXUIElementRef(new AXUIElement{true, "", "", {}});
 }
@@ -855,7 +890,7 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
         list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
         for (const Object& app : knownApplications(guessedPid)) guessed.push_back(getChildren(guess, app));
     }
-    auto at = ax::desktopWindowAt(x, y);
+    auto at = desktopWindowAt(x, y);
     if (!at || at->pid <= 0) return kAXErrorNoValue;
     bus.lastPointedPid = at->pid;
     if (!list) {
@@ -907,5 +942,7 @@ AXError AXUIElementCopyAttributeValue(const AXUIElement& element, const std::str
     if (attribute == "AXLabel") return record.label ? text(value, *record.label) : kAXErrorNoValue;
     return kAXErrorAttributeUnsupported;
 }
+
+}  // namespace linux_ops
 
 }  // namespace platform

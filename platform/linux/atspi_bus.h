@@ -1,8 +1,8 @@
 // The accessibility bus as the lookups use it: one connection, a time budget
 // per lookup, and calls issued together and then waited for.
 //
-// Nothing here knows about X: the desktop tells where the bus is
-// (ax_desktop.h).
+// Nothing here knows about the window system: the desktop tells where the
+// bus is (linux.h).
 #pragma once
 
 #include <gio/gio.h>

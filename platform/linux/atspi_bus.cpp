@@ -6,7 +6,7 @@
 // context, which only runs while a lookup waits: nothing happens behind the
 // request loop's back, and a lookup that gives up leaves its late replies to be
 // dropped by the next one.
-#include "platform/x11/ax_bus.h"
+#include "platform/linux/atspi_bus.h"
 
 #include <atspi/atspi-constants.h>
 
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "platform/x11/ax_desktop.h"
+#include "platform/linux/linux.h"
 
 namespace platform::ax {
 
@@ -232,7 +232,7 @@ bool Bus::connected() {
     }
     if (connection_) return true;
     if (spent()) return false;
-    std::string address = desktopBusAddress();
+    std::string address = lnx::windowSystem().accessibilityBus();
     if (address.empty()) address = addressFromSession();
     if (address.empty() || spent()) return false;
     GDBusConnection* made = nullptr;
