@@ -1,13 +1,13 @@
 // Accessibility elements on Linux desktops, through AT-SPI.
 //
 // The element at a point is looked for only inside the top-level window that
-// the window system shows frontmost there (AT-SPI knows every application's windows
-// but not how they are stacked), and a menu that is open there is looked up
-// as such, not the window beneath it. Roles are reported in the vocabulary
+// the window system shows frontmost there (AT-SPI knows every application's
+// windows but not how they are stacked), and a menu that is open there is
+// looked up as such, not the window beneath it. Roles are reported in the vocabulary
 // hosts already know (AXButton, AXTextField …). An element's value or text is
 // never read.
 //
-// Every lookup runs under one time budget (ax_bus.h): calls that do not
+// Every lookup runs under one time budget (atspi_bus.h): calls that do not
 // depend on each other are issued together, and when the budget is spent the
 // lookup finds nothing rather than half a record. An element's record (role,
 // states, name, description, label) is read once, when the element is found.
