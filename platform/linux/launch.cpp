@@ -116,7 +116,7 @@ OpenApplicationResult openApplicationAtURL(const std::string& path) {
     lnx::AppInfo info(g_desktop_app_info_new_from_filename(path.c_str()));
     if (!info) return {std::nullopt, openError("not a launchable desktop entry")};
     std::optional<std::string> busName = activationName(info.get(), path);
-    Connection bus = sessionBus();
+    Connection bus = busName ? sessionBus() : Connection();
 
     // The application gets none of our standard streams: it must never write
     // into the host's reply stream or hold its pipes open.
