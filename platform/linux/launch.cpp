@@ -19,7 +19,8 @@ namespace platform {
 
 namespace {
 
-// How long opening waits for the application to show a window.
+// How long opening waits for the application to show a window (or to take
+// its name on the session bus).
 constexpr int OPEN_WAIT_MS = 5000;
 constexpr int OPEN_POLL_MS = 25;
 

@@ -212,7 +212,7 @@ int farthestFrom(const Rgb& image, int r, int g, int b) {
 }
 
 TEST(X11Capture, BeneathALeftOutWindowIsTheDesktopBackground) {
-    XServer x({.width = 640, .height = 480});
+    XServer x({.width = 640, .height = 480, .windowManager = true});
     ASSERT_TRUE(x.ok());
     TempDir dir;
     x.run("xsetroot -solid '#3060a0'");
