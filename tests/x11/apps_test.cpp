@@ -301,7 +301,8 @@ protected:
         };
         for (const auto& [id, exec] : services) {
             data.file("share/applications/" + id + ".desktop",
-                      "[Desktop Entry]\nType=Application\nName=" + id + " app\nDBusActivatable=true\nExec=" + exec + "\n");
+                      "[Desktop Entry]\nType=Application\nName=" + id + " app\nDBusActivatable=true\nExec=" + exec +
+                          "\n");
             data.file("share/dbus-1/services/" + id + ".service",
                       "[D-BUS Service]\nName=" + id + "\nExec=" + exec + "\n");
         }
@@ -317,7 +318,8 @@ protected:
     // The processes the bus started for org.deskhand.Silent.
     std::vector<int64_t> silentPids() const {
         std::vector<int64_t> pids;
-        std::istringstream out(run("pgrep -f 'activatable.py org.deskhand.Silent 3600 " + data.path() + "'", {}, false));
+        std::istringstream out(
+            run("pgrep -f 'activatable.py org.deskhand.Silent 3600 " + data.path() + "'", {}, false));
         for (int64_t pid; out >> pid;) pids.push_back(pid);
         return pids;
     }
