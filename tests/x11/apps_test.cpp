@@ -315,11 +315,12 @@ protected:
         for (int64_t pid : silentPids()) ::kill(pid_t(pid), SIGKILL);
     }
 
-    // The processes the bus started for org.deskhand.Silent.
+    // The processes the bus started for org.deskhand.Silent ("[a]" keeps
+    // the shell that runs pgrep from matching its own command line).
     std::vector<int64_t> silentPids() const {
         std::vector<int64_t> pids;
         std::istringstream out(
-            run("pgrep -f 'activatable.py org.deskhand.Silent 3600 " + data.path() + "'", {}, false));
+            run("pgrep -f '[a]ctivatable.py org.deskhand.Silent 3600 " + data.path() + "'", {}, false));
         for (int64_t pid; out >> pid;) pids.push_back(pid);
         return pids;
     }
