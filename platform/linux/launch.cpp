@@ -15,7 +15,7 @@
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/linux.h"
 
-namespace platform {
+namespace platform::linux_ops {
 
 namespace {
 
@@ -204,4 +204,4 @@ std::vector<InstalledApplication> installedApplications() {
     return apps;
 }
 
-}  // namespace platform
+}  // namespace platform::linux_ops

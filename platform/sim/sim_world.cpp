@@ -124,6 +124,8 @@ World parse(const Json& doc) {
                 }
                 w.elements.push_back(std::move(element));
             }
+        } else if (name == "unsupported") {
+            w.unsupported = strings(v, name);
         } else if (name == "element_error") w.elementError = boolean(v, name);
         else if (name == "focused") {
             if (v.is_null()) w.focused.reset();
@@ -165,6 +167,7 @@ void writeAll(int fd, const std::string& bytes) {
 }  // namespace
 
 std::optional<std::string> load(const Json& document) {
+    platform::connect(backend());
     try {
         world = parse(document);
     } catch (const Bad& e) {
@@ -186,6 +189,15 @@ std::optional<std::string> loadFile(const std::string& path) {
     return load(document);
 }
 
+std::vector<std::string>& sequenceLog() {
+    static std::vector<std::string> log;
+    return log;
+}
+
+void sequenceMark(const char* mark) {
+    if (keep) sequenceLog().push_back(mark);
+}
+
 void traceTo(int fd) { traceFd = fd; }
 void keepTrace(bool on) { keep = on; }
 std::vector<OrderedJson>& traceLog() { return kept; }
@@ -203,14 +215,18 @@ void trace(const std::string& call, OrderedJson arguments) {
 }
 
 void reset() {
+    platform::connect(backend());
     world = World();
     kept.clear();
+    sequenceLog().clear();
     clockMicroseconds = 0;
 }
 
 }  // namespace sim
 
-namespace platform {
+namespace sim::ops {
+
+using namespace platform;
 
 bool AXIsProcessTrusted() {
     sim::trace("AXIsProcessTrusted");
@@ -277,4 +293,4 @@ void runMainRunLoop() {
     for (;;) ::pause();
 }
 
-}  // namespace platform
+}  // namespace sim::ops

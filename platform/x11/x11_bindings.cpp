@@ -105,26 +105,25 @@ std::string recordPrefix() {
     return std::string("_DESKHAND_KEYS_") + host + "_";
 }
 
-// Our record's atom; kept in the connection's context, asked for anew on
-// the restorer's own connection.
-Atom recordAtom(Display* dpy) {
-    Context* c = existingContext();
-    if (c && c->dpy == dpy && c->bindingRecord != None) return c->bindingRecord;
+// Our record's atom; kept in the connection's context when there is one
+// (the restorer's own connection has none).
+Atom recordAtom(Display* dpy, Context* context) {
+    if (context && context->bindingRecord != None) return context->bindingRecord;
     Atom record = XInternAtom(dpy, (recordPrefix() + std::to_string(::getpid())).c_str(), False);
-    if (c && c->dpy == dpy) c->bindingRecord = record;
+    if (context) context->bindingRecord = record;
     return record;
 }
 
 }  // namespace
 
-void publishRecord(Display* dpy) {
+void publishRecord(Display* dpy, Context* context) {
     Window root = DefaultRootWindow(dpy);
     if (bindings().empty()) {
-        XDeleteProperty(dpy, root, recordAtom(dpy));
+        XDeleteProperty(dpy, root, recordAtom(dpy, context));
         return;
     }
     std::string text = encode(ourRecord());
-    XChangeProperty(dpy, root, recordAtom(dpy), XA_STRING, 8, PropModeReplace,
+    XChangeProperty(dpy, root, recordAtom(dpy, context), XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
 }
 
@@ -149,11 +148,11 @@ void restoreLeftovers(Display* dpy) {
     XFree(atoms);
 }
 
-void clearWith(Display* dpy) {
+void clearWith(Display* dpy, Context* context) {
     Bindings& b = bindings();
     clearRecord(dpy, ourRecord());
     b.clear();
-    publishRecord(dpy);
+    publishRecord(dpy, context);
     XSync(dpy, False);
 }
 
@@ -168,7 +167,7 @@ void restoreAll() {
     if (b.empty()) return;
     if (Display* dpy = XOpenDisplay(b.display.c_str())) {
         XSetIOErrorExitHandler(dpy, ignoreIOError, nullptr);
-        clearWith(dpy);
+        clearWith(dpy, nullptr);
         XCloseDisplay(dpy);
     }
     b.clear();
@@ -209,5 +208,7 @@ void restoreLater() {
 }
 
 void restoreBindings() { restoreAll(); }
+
+void forgetBindings() { bindings().clear(); }
 
 }  // namespace x11

@@ -79,7 +79,7 @@ public:
                 if (target) std::copy(syms.begin(), syms.end(), target);
             }
             sendOurSymbols(context_, keymap_.xkb, dirty_);
-            publishRecord(dpy_);
+            publishRecord(dpy_, &context_);
             dirty_.clear();
         }
         for (const Stroke& stroke : pending_) {
@@ -159,7 +159,7 @@ void typeUnits(Context& context, std::u16string_view units) {
     Layout layout = layoutFor(keymap->xkb, state);
     if (!(layout == b.layout)) {
         if (!b.empty()) {
-            clearWith(dpy);
+            clearWith(dpy, &context);
             keymap = &currentKeymap(context);
             if (!*keymap) return;
         }
