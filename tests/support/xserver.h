@@ -24,6 +24,9 @@ public:
         int height = 800;
         bool windowManager = false;
         bool dbus = false;
+        // XDG_DATA_DIRS of the session bus: where it finds the services it
+        // starts on demand. Empty: the inherited one.
+        std::string busDataDirs = {};
     };
 
     XServer() : XServer(Options{}) {}
@@ -50,6 +53,8 @@ public:
     // tells its address (toolkits that look only there, like Qt, need it
     // before they start); false when it does not appear.
     bool startAccessibilityBus() const;
+    // Stops the session bus, as when a desktop session ends under its clients.
+    void stopBus();
     // Starts the agent on this server.
     std::unique_ptr<Child> agent() const;
 
