@@ -234,6 +234,11 @@ void readMessages() {
 void mcpMain() {
     // A closed output must show as a failed write, not kill us mid-request.
     std::signal(SIGPIPE, SIG_IGN);
+    // One malloc arena, as for the JSON-lines agent: the worker's large
+    // buffers (a screenshot's pixels) then come from the main arena and are
+    // reused, where a thread arena would give them back and fault them in
+    // again on every call.
+    mallopt(M_ARENA_MAX, 1);
     startUp();
     std::thread(runCalls).detach();
     std::thread(readMessages).detach();
