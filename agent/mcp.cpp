@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -116,7 +117,13 @@ void runCalls() {
             running = call.id;
             runningCancelled = false;
         }
-        ToolCall result = callTool(call.params);
+        ToolCall result;
+        try {
+            result = callTool(call.params);
+        } catch (const std::exception&) {
+            // A call never ends the server; it still gets its one response.
+            result = {-32603, "Internal error", {}, {}};
+        }
         bool cancelled;
         {
             std::lock_guard lock(queueLock);
@@ -217,7 +224,11 @@ void readMessages() {
         }
         scanned = 0;
         // Blank lines carry no message.
-        if (line.find_first_not_of(" \t\r\n") != std::string::npos) onMessage(parseLine(line));
+        try {
+            if (line.find_first_not_of(" \t\r\n") != std::string::npos) onMessage(parseLine(line));
+        } catch (const std::exception&) {
+            // Only memory running out gets here; the server goes on.
+        }
         if (line.capacity() > (1u << 20)) {
             std::string().swap(line);
             buffer.shrink_to_fit();
