@@ -1,23 +1,16 @@
 #include "agent/mcp.h"
 
-#include <cerrno>
-#include <climits>
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <sys/uio.h>
 #include <thread>
-#include <unistd.h>
-#include <vector>
-
-#include <malloc.h>
 
 #include "agent/agent.h"
 #include "agent/mcp_tools.h"
+#include "platform/process.h"
 
 const char* const MCP_VERSIONS[4] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 
@@ -33,27 +26,13 @@ constexpr const char* instructions =
 // are whole lines: one writer at a time.
 std::mutex writing;
 
-// Writes the parts as one line's bytes, or ends the process: a client that
-// closed our output has no use for anything we still do.
+// Writes the parts one after another as one line's bytes, or ends the
+// process: a client that closed our output has no use for anything we still
+// do.
 void writeParts(std::initializer_list<std::string_view> parts) {
-    std::vector<iovec> pieces;
-    for (std::string_view part : parts)
-        if (!part.empty()) pieces.push_back({const_cast<char*>(part.data()), part.size()});
     std::lock_guard lock(writing);
-    size_t next = 0;
-    while (next < pieces.size()) {
-        ssize_t n = ::writev(out, pieces.data() + next, static_cast<int>(std::min<size_t>(pieces.size() - next, IOV_MAX)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::_exit(0);
-        }
-        auto done = static_cast<size_t>(n);
-        while (next < pieces.size() && done >= pieces[next].iov_len) done -= pieces[next++].iov_len;
-        if (next < pieces.size()) {
-            pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + done;
-            pieces[next].iov_len -= done;
-        }
-    }
+    for (std::string_view part : parts)
+        if (!os::writeAll(out, part.data(), part.size())) os::exitNow(0);
 }
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -111,7 +90,7 @@ void runCalls() {
             std::unique_lock lock(queueLock);
             queueChanged.wait(lock, [] { return !calls.empty() || inputEnded; });
             // Every call read has been answered: a clean end.
-            if (calls.empty()) ::_exit(0);
+            if (calls.empty()) os::exitNow(0);
             call = std::move(calls.front());
             calls.pop_front();
             running = call.id;
@@ -208,10 +187,9 @@ void readMessages() {
         size_t lf = buffer.find('\n', scanned);
         if (lf == std::string::npos && !atEnd) {
             scanned = buffer.size();
-            ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) atEnd = true;  // a read error counts as the end
-            else buffer.append(chunk, static_cast<size_t>(n));
+            size_t n = os::readInput(chunk, sizeof chunk);
+            if (n == 0) atEnd = true;  // a read error counts as the end
+            else buffer.append(chunk, n);
             continue;
         }
         if (lf == std::string::npos) {
@@ -232,7 +210,7 @@ void readMessages() {
         if (line.capacity() > (1u << 20)) {
             std::string().swap(line);
             buffer.shrink_to_fit();
-            malloc_trim(0);
+            os::giveMemoryBack();
         }
     }
     std::lock_guard lock(queueLock);
@@ -244,12 +222,11 @@ void readMessages() {
 
 void mcpMain() {
     // A closed output must show as a failed write, not kill us mid-request.
-    std::signal(SIGPIPE, SIG_IGN);
-    // One malloc arena, as for the JSON-lines agent: the worker's large
-    // buffers (a screenshot's pixels) then come from the main arena and are
-    // reused, where a thread arena would give them back and fault them in
-    // again on every call.
-    mallopt(M_ARENA_MAX, 1);
+    os::ignoreBrokenPipes();
+    // One memory arena, as for the JSON-lines agent: the worker's large
+    // buffers (a screenshot's pixels) are then reused, where a thread arena
+    // would give them back and fault them in again on every call.
+    os::useOneMemoryArena();
     startUp();
     std::thread(runCalls).detach();
     std::thread(readMessages).detach();
