@@ -106,4 +106,27 @@ TEST(McpSession, EveryToolAndEveryKindOfErrorInOneSession) {
     EXPECT_EQ(byId[Json(91)]["error"]["code"], -32601);
 }
 
+// The real agent as an MCP server, by flag and by name, on the backend the
+// flags choose: no desktop here, so state is all false and input refused.
+TEST(McpSession, DeskhandServesMcpByFlagOrByName) {
+    const std::string input =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"status"}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"move","arguments":{"x":1,"y":2}}})"
+        "\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {DESKHAND_BIN, "--mcp", "--backend", "none"},
+        {DESKHAND_BIN, "--backend=none", "--mcp"},
+        {DESKHAND_BIN "-mcp", "--backend", "none"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[1]);
+        auto responses = session(command, input);
+        ASSERT_EQ(responses.size(), 2u);
+        EXPECT_EQ(responses[0]["result"]["content"][0]["text"], R"({"accessibility":false,"ok":true,"screen":false})");
+        EXPECT_EQ(responses[1]["result"]["content"][0]["text"], "accessibility");
+        EXPECT_EQ(responses[1]["result"]["isError"], true);
+    }
+}
+
 }  // namespace
