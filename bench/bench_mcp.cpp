@@ -20,9 +20,10 @@ namespace {
 
 const std::string MCP_BIN = DESKHAND_BUILD_DIR "/deskhand-mcp";
 
-double median(std::vector<double> v) {
+// The value below which the given fraction of the times lie.
+double quantile(std::vector<double> v, double q) {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    return v.empty() ? 0 : v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
 // The request line for one call, JSON lines or MCP.
@@ -49,7 +50,7 @@ std::pair<double, size_t> roundTrip(Child& server, const std::string& request) {
 }
 
 // The two servers take turns call by call, so drift and the neighbours'
-// load hit both alike; the median of each.
+// load hit both alike.
 void compare(const char* desktop, const std::vector<std::string>& lines, const std::vector<std::string>& mcp,
              const Env& env, const std::string& op, int n) {
     Child agent(lines, env);
@@ -70,10 +71,12 @@ void compare(const char* desktop, const std::vector<std::string>& lines, const s
         aBytes = na;
         bBytes = nb;
     }
-    double ma = median(a), mb = median(b);
-    std::printf("%-10s %-11s JSON lines %8.3f ms  MCP %8.3f ms  added %+7.3f ms  (%d calls each; replies %zu / %zu "
-                "bytes)\n",
-                desktop, op.c_str(), ma, mb, mb - ma, n, aBytes, bBytes);
+    // The median, and the tenth percentile, which the neighbours' load
+    // disturbs least.
+    double ma = quantile(a, 0.5), mb = quantile(b, 0.5), fa = quantile(a, 0.1), fb = quantile(b, 0.1);
+    std::printf("%-10s %-11s JSON lines %8.3f ms  MCP %8.3f ms  added %+7.3f ms  (10th percentile: %.3f / %.3f, "
+                "added %+.3f; %d calls each; replies %zu / %zu bytes)\n",
+                desktop, op.c_str(), ma, mb, mb - ma, fa, fb, fb - fa, n, aBytes, bBytes);
     agent.closeStdin();
     server.closeStdin();
     agent.wait();
