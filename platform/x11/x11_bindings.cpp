@@ -1,6 +1,7 @@
 // The spare keys typing binds: bound in the server's keymap, recorded in a
 // root window property while they last, and restored by a background thread
-// once no text has come for restoreDelay.
+// once no text has come for restoreDelay and the client has answered the
+// read checks sent after the last keys.
 //
 // WORKAROUND: Xlib refetches the whole keymap as soon as it has read any
 // keymap change, even one queued behind key events a client hasn't looked up
@@ -153,6 +154,7 @@ void clearWith(Display* dpy) {
     Bindings& b = bindings();
     clearRecord(dpy, ourRecord());
     b.clear();
+    b.pings.close();
     publishRecord(dpy);
     XSync(dpy, False);
 }
@@ -172,6 +174,7 @@ void restoreAll() {
         XCloseDisplay(dpy);
     }
     b.clear();
+    b.pings.close();
 }
 
 std::condition_variable& restorerWake() {
@@ -179,13 +182,16 @@ std::condition_variable& restorerWake() {
     return wake;
 }
 
-// The restoring thread: restores once no text has come for restoreDelay.
+// The restoring thread: restores once no text has come for restoreDelay
+// and the client has answered (or been given up on), looking for answers
+// every few milliseconds meanwhile.
 void restorer() {
     std::unique_lock lock(inputLock());
     for (;;) {
         Bindings& b = bindings();
         if (b.empty()) restorerWake().wait(lock);
         else if (Clock::now() < b.restoreAt) restorerWake().wait_until(lock, b.restoreAt);
+        else if (!b.pings.settled()) restorerWake().wait_until(lock, Clock::now() + milliseconds(10));
         else restoreAll();
     }
 }
@@ -208,6 +214,12 @@ void restoreLater() {
     restorerWake().notify_one();
 }
 
-void restoreBindings() { restoreAll(); }
+void restoreBindings() {
+    // Ending: no more waiting for restoreDelay, but the client still gets
+    // its time to read what was typed.
+    Bindings& b = bindings();
+    if (!b.empty() && !b.pings.pending.empty()) b.pings.await(b.pings.pending.rbegin()->first);
+    restoreAll();
+}
 
 }  // namespace x11
