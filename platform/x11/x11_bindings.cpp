@@ -216,9 +216,10 @@ void restoreLater() {
 
 void restoreBindings() {
     // Ending: no more waiting for restoreDelay, but the client still gets
-    // its time to read what was typed.
+    // up to pingTimeout to read what was typed.
     Bindings& b = bindings();
-    if (!b.empty() && !b.pings.pending.empty()) b.pings.await(b.pings.pending.rbegin()->first);
+    if (!b.empty() && !b.pings.pending.empty())
+        b.pings.await(b.pings.pending.rbegin()->first, Clock::now() + pingTimeout);
     restoreAll();
 }
 

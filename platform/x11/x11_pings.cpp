@@ -143,6 +143,11 @@ void Pings::readAnswers() {
         if (match == pending.end()) continue;
         uint64_t upTo = match->first;
         std::erase_if(pending, [&](const auto& p) { return p.second.window == from && p.first <= upTo; });
+        // A client that answers is alive and working through its keys, however
+        // slowly: its later checks get their full time again from now.
+        auto deadline = Clock::now() + pingTimeout;
+        for (auto& [serial, check] : pending)
+            if (check.window == from) check.deadline = std::max(check.deadline, deadline);
     }
     auto now = Clock::now();
     for (auto it = pending.begin(); it != pending.end();)
@@ -155,9 +160,9 @@ bool Pings::answered(uint64_t serial) {
     return !pending.count(serial);
 }
 
-void Pings::await(uint64_t serial) {
-    while (!answered(serial)) {
-        auto left = std::chrono::duration_cast<milliseconds>(pending.at(serial).deadline - Clock::now());
+void Pings::await(uint64_t serial, Clock::time_point giveUpAt) {
+    while (!answered(serial) && Clock::now() < giveUpAt) {
+        auto left = std::chrono::duration_cast<milliseconds>(std::min(pending.at(serial).deadline, giveUpAt) - Clock::now());
         pollfd fd{ConnectionNumber(watch.get()), POLLIN, 0};
         int ready = ::poll(&fd, 1, static_cast<int>(std::max<long long>(1, left.count() + 1)));
         if (ready > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL))) {

@@ -82,10 +82,11 @@ Layout layoutFor(XkbDescPtr xkb, const XkbStateRec& state);
 
 // ---- Read checks (x11_pings.cpp) ------------------------------------------------
 
-// How long a client may take to answer a read check before we stop waiting
-// and go on as if it had: long enough for GTK working through thousands of
-// queued keys under heavy load, short enough that a frozen client costs a
-// few seconds per round of rebinding.
+// How long a client may go without answering any read check before we stop
+// waiting for its checks and go on as if it had answered: a client that
+// answers at all is working through its keys, however slowly (GTK under
+// heavy load lagged by tens of seconds), while a frozen one costs this much
+// per round of rebinding.
 constexpr milliseconds pingTimeout{5000};
 
 // Read checks: a _NET_WM_PING sent to the focused client's top-level after
@@ -116,8 +117,8 @@ struct Pings {
     uint64_t send(Display* dpy, const std::string& displayName, Window target);
     // True once the check was answered or given up on (0: no check).
     bool answered(uint64_t serial);
-    // Waits until the check was answered or given up on.
-    void await(uint64_t serial);
+    // Waits until the check was answered or given up on, or giveUpAt.
+    void await(uint64_t serial, Clock::time_point giveUpAt = Clock::time_point::max());
     // True when no check is waiting for an answer.
     bool settled();
     // Stops watching; checks still waiting are given up on.

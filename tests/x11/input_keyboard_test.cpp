@@ -389,14 +389,14 @@ std::string rebindingText(size_t length, int distinct, bool lines) {
     size_t count = 0, column = 0;
     while (count < length) {
         std::string c;
-        if (column >= 60 && count + 1 < length) c = lines ? "\n" : " ";
+        if (lines && count + 1 == length) c = "\n";
+        else if (column >= 60 && count + 1 < length) c = lines ? "\n" : " ";
         else if (random() % 2) c = utf8(rare[random() % rare.size()]);
         else c = std::string(1, ascii[random() % ascii.size()]);
         column = c == "\n" || c == " " ? 0 : column + 1;
         text += c;
         ++count;
     }
-    if (lines) text.back() = '\n';
     return text;
 }
 
@@ -405,9 +405,15 @@ std::string difference(const std::string& want, const std::string& got) {
     size_t at = 0;
     while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
     size_t from = at < 20 ? 0 : at - 20;
+    // Whole characters only.
+    auto start = [](const std::string& s, size_t i) {
+        while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+        return i;
+    };
+    from = start(want, from);
+    auto around = [&](const std::string& s) { return s.substr(from, start(s, std::min(s.size(), from + 60)) - from); };
     return "wanted " + std::to_string(want.size()) + " bytes, got " + std::to_string(got.size()) +
-           "; they part at byte " + std::to_string(at) + ": wanted \"" + want.substr(from, 60) + "\", got \"" +
-           got.substr(from, 60) + "\"";
+           "; they part at byte " + std::to_string(at) + ": wanted \"" + around(want) + "\", got \"" + around(got) + "\"";
 }
 
 // Sends one type request and reads the form's lines while the agent types
