@@ -102,9 +102,10 @@ uint64_t Pings::send(Display* dpy, const std::string& displayName, Window target
         watch.reset(w);
         protocols = XInternAtom(w, "WM_PROTOCOLS", False);
         ping = XInternAtom(w, "_NET_WM_PING", False);
-        // Answers are sent to the root with SubstructureNotify and
-        // SubstructureRedirect: watching before our first check is sent.
-        XSelectInput(w, DefaultRootWindow(w), SubstructureNotifyMask);
+        // Answers are sent to the root for SubstructureRedirect plus
+        // SubstructureNotify (GTK) or StructureNotify (Qt): watching both
+        // before our first check is sent.
+        XSelectInput(w, DefaultRootWindow(w), SubstructureNotifyMask | StructureNotifyMask);
         XSync(w, False);
     }
     XEvent event{};

@@ -99,7 +99,7 @@ struct Pings {
     struct Closer {
         void operator()(Display* dpy) const;
     };
-    std::unique_ptr<Display, Closer> watch;  // selects SubstructureNotify on the root
+    std::unique_ptr<Display, Closer> watch;  // selects (Sub)StructureNotify on the root
     Atom protocols = None, ping = None;
     uint64_t sent = 0;  // the last check's serial
     struct Pending {

@@ -274,6 +274,7 @@ TEST(X11Text, WhatAKilledAgentLeftBoundTheNextOneRestores) {
 // The GTK form, started and with its entry focused; `environment` goes
 // before its command line ("FORM_TEXT=idle ").
 struct Form {
+    explicit Form(Child& app) : app(app) {}
     Form(XServer& x, Child& agent, const std::string& environment = "")
         : app(x.spawn(environment + "exec /usr/bin/python3 " DESKHAND_SOURCE_DIR
                                     "/tests/x11/apps/gtk_form.py 'deskhand form'")) {
@@ -452,6 +453,19 @@ TEST(X11Text, ThousandsOfCharactersWithHundredsOffTheKeymapArriveInAGtkEntry) {
     XServer x({.windowManager = true});
     ASSERT_TRUE(x.ok());
     typeManyIntoGtk(x, rebindingText(5000, 300, false));
+}
+
+// The same into a Qt5 line edit (xkbcommon's keymap, core key events).
+TEST(X11Text, ThousandsOfCharactersWithHundredsOffTheKeymapArriveInAQtLineEdit) {
+    XServer x({.windowManager = true});
+    ASSERT_TRUE(x.ok());
+    auto agent = x.agent();
+    Form form(x.spawn("exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/qt_form.py 'deskhand qt form'"));
+    ASSERT_TRUE(form.waitFor("ready")) << form.app.stderrText();
+    std::string text = rebindingText(5000, 300, false);
+    EXPECT_EQ(typeReading(*agent, form, text, std::chrono::seconds(240)), (Json{{"id", 1}, {"ok", true}}));
+    std::string got = form.waitForText(text, std::chrono::seconds(120));
+    EXPECT_TRUE(got == text) << difference(text, got);
 }
 
 TEST(X11Text, ThousandsOfCharactersWithHundredsOffTheKeymapArriveInXterm) {
