@@ -18,9 +18,9 @@
 // once the client has answered the read check sent after its last use
 // (clients without one: minimumAge after it; never sooner), and a
 // background thread restores them all once no text has come for
-// restoreDelay and the client has answered its checks. While they last, a root window
-// property records them, so that an agent killed before it restored them
-// has them restored by the next agent on that display.
+// restoreDelay and the client has answered its checks. While they last, a
+// root window property records them, so that an agent killed before it
+// restored them has them restored by the next agent on that display.
 #include <algorithm>
 #include <optional>
 #include <thread>
