@@ -216,10 +216,10 @@ void restoreLater() {
 
 void restoreBindings() {
     // Ending: no more waiting for restoreDelay, but the client still gets
-    // up to pingTimeout to read what was typed.
+    // a few seconds to read what was typed.
     Bindings& b = bindings();
     if (!b.empty() && !b.pings.pending.empty())
-        b.pings.await(b.pings.pending.rbegin()->first, Clock::now() + pingTimeout);
+        b.pings.await(b.pings.pending.rbegin()->first, Clock::now() + std::chrono::seconds(5));
     restoreAll();
 }
 

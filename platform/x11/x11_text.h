@@ -84,10 +84,11 @@ Layout layoutFor(XkbDescPtr xkb, const XkbStateRec& state);
 
 // How long a client may go without answering any read check before we stop
 // waiting for its checks and go on as if it had answered: a client that
-// answers at all is working through its keys, however slowly (GTK under
-// heavy load lagged by tens of seconds), while a frozen one costs this much
-// per round of rebinding.
-constexpr milliseconds pingTimeout{5000};
+// answers at all is working through its keys, however slowly; a Qt line
+// edit holding thousands of characters, with the machine loaded nine times
+// over, went more than 5 s between answers. A frozen client costs this
+// much per round of rebinding.
+constexpr milliseconds pingTimeout{15000};
 
 // Read checks: a _NET_WM_PING sent to the focused client's top-level after
 // the keys that used bound levels. A client answers it when its event loop
