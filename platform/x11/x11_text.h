@@ -85,13 +85,14 @@ Layout layoutFor(XkbDescPtr xkb, const XkbStateRec& state);
 // How long a client may go without answering any read check before we stop
 // waiting for its checks and go on as if it had answered: a client that
 // answers at all is working through its keys, however slowly; a Qt line
-// edit holding thousands of characters, with the machine loaded nine times
-// over, went more than 5 s between answers. A frozen client costs this
-// much per round of rebinding.
+// edit holding thousands of characters, with the machine loaded eight times
+// over, went more than 15 s between answers to checks sent once per chunk
+// (hence one per key). A frozen client costs this much per round of
+// rebinding.
 constexpr milliseconds pingTimeout{15000};
 
 // Read checks: a _NET_WM_PING sent to the focused client's top-level after
-// the keys that used bound levels. A client answers it when its event loop
+// each key on a bound level. A client answers it when its event loop
 // gets to it, after it has looked up every key event before it, so the
 // answer proves those lookups are done and the levels may change. The
 // answers go to the root window; a connection of our own watches for them

@@ -22,6 +22,7 @@
 // root window property records them, so that an agent killed before it
 // restored them has them restored by the next agent on that display.
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -44,7 +45,7 @@ public:
     }
 
     // Queues a keystroke of the keymap.
-    void type(const Stroke& stroke) { pending_.push_back(stroke); }
+    void type(const Stroke& stroke) { pending_.push_back({stroke, std::nullopt}); }
 
     // Queues a character on a bound key, binding it first where needed;
     // false when there is nowhere to bind it.
@@ -65,7 +66,7 @@ public:
         queued_.insert(level);
         Stroke stroke{level.first, b.layout.modifiers[static_cast<size_t>(level.second)], -1};
         stroke.anyGroup = true;  // bound keys have one group: every group shows it
-        pending_.push_back(stroke);
+        pending_.push_back({stroke, level});
         return true;
     }
 
@@ -84,7 +85,13 @@ public:
             publishRecord(dpy_);
             dirty_.clear();
         }
-        for (const Stroke& stroke : pending_) {
+        // In order on one connection: the keymap change, each key, and after
+        // each key on a bound level a read check. The server works through
+        // them while the agent pauses. A check per key, not per chunk: a
+        // client that lags by seconds per key still answers between keys.
+        Bindings& b = bindings();
+        std::map<Level, uint64_t> checks;
+        for (const auto& [stroke, level] : pending_) {
             int group = stroke.group >= 0 ? stroke.group : original_;
             if (group != locked_ && !stroke.anyGroup) {
                 XkbLockGroup(dpy_, XkbUseCoreKbd, static_cast<unsigned>(group));
@@ -94,15 +101,12 @@ public:
             pressKey(dpy_, stroke.keycode);
             releaseKey(dpy_, stroke.keycode);
             for (auto m = stroke.modifiers.rbegin(); m != stroke.modifiers.rend(); ++m) releaseKey(dpy_, *m);
+            if (level) checks[*level] = b.pings.send(dpy_, b.display, reader_);
         }
         pending_.clear();
-        // In order on one connection: the keymap change, the keys, then the
-        // read check. The server works through them while the agent pauses.
-        Bindings& b = bindings();
-        uint64_t check = queued_.empty() ? 0 : b.pings.send(dpy_, b.display, reader_);
         XFlush(dpy_);
         auto now = Clock::now();
-        for (const Level& level : queued_) {
+        for (const auto& [level, check] : checks) {
             if (auto it = b.used.find(level); it != b.used.end()) it->second = now;
             if (check) b.check[level] = check;
             else b.check.erase(level);
@@ -136,7 +140,11 @@ private:
     int locked_, original_;
     std::vector<unsigned> spare_;
     Window reader_;                             // whom to ask whether the keys were read; None: nobody
-    std::vector<Stroke> pending_;
+    struct Queued {
+        Stroke stroke;
+        std::optional<Level> level;  // the bound level it types, if any
+    };
+    std::vector<Queued> pending_;
     std::set<unsigned> dirty_;                  // bound keys whose symbols changed
     std::set<Level> queued_;                    // bound levels queued since the last flush
 };
