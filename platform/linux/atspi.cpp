@@ -404,6 +404,8 @@ AXUIElementRef wrap(const Object& o) { return AXUIElementRef(new AXUIElement{fal
 
 }  // namespace
 
+namespace linux_ops {
+
 AXUIElementRef AXUIElementCreateSystemWide() { return AXUIElementRef(new AXUIElement{true, "", ""}); }
 
 AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x, float y,
@@ -461,5 +463,7 @@ AXError AXUIElementCopyAttributeValue(const AXUIElement& element, const std::str
     }
     return kAXErrorAttributeUnsupported;
 }
+
+}  // namespace linux_ops
 
 }  // namespace platform

@@ -159,4 +159,20 @@ std::optional<DesktopEntry> desktopEntryFor(pid_t pid, const Process& process,
     return byProgram;
 }
 
+std::optional<platform::NSRunningApplication> runningApplication(int32_t pid,
+                                                                 const std::vector<std::string>& wmClasses) {
+    auto process = lnx::process(pid);
+    if (!process) return std::nullopt;
+    platform::NSRunningApplication app;
+    app.processIdentifier = pid;
+    if (auto entry = desktopEntryFor(pid, *process, wmClasses)) {
+        if (!entry->name.empty()) app.localizedName = entry->name;
+        if (entry->id.ends_with(".desktop")) app.bundleIdentifier = entry->id.substr(0, entry->id.size() - 8);
+        if (!entry->path.empty()) app.bundlePath = entry->path;
+    }
+    if (!app.localizedName && !process->name.empty()) app.localizedName = process->name;
+    if (!app.bundlePath && !process->executable.empty()) app.bundlePath = process->executable;
+    return app;
+}
+
 }  // namespace lnx

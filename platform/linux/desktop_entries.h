@@ -10,6 +10,8 @@
 
 #include <gio/gdesktopappinfo.h>
 
+#include "platform/platform.h"
+
 namespace lnx {
 
 struct GObjectUnref {
@@ -42,5 +44,11 @@ struct DesktopEntry {
 // program is the process's. wmClasses: class and instance names of its windows.
 std::optional<DesktopEntry> desktopEntryFor(pid_t pid, const Process& process,
                                             const std::vector<std::string>& wmClasses);
+
+// The record of a running process: its desktop entry's name, id and file
+// where one is found, else the process's own name and program. wmClasses:
+// class and instance names of its windows. None when no such process runs.
+std::optional<platform::NSRunningApplication> runningApplication(int32_t pid,
+                                                                 const std::vector<std::string>& wmClasses);
 
 }  // namespace lnx

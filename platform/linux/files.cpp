@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 
-namespace platform {
+namespace platform::linux_ops {
 
 bool fileExistsAtPath(const std::string& path) {
     // A NUL would end the path early and test another file.
@@ -54,4 +54,4 @@ std::vector<std::string> applicationFolders() {
 
 std::string applicationSuffix() { return ".desktop"; }
 
-}  // namespace platform
+}  // namespace platform::linux_ops

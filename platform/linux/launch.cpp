@@ -11,7 +11,7 @@
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/linux.h"
 
-namespace platform {
+namespace platform::linux_ops {
 
 namespace {
 
@@ -90,4 +90,4 @@ OpenApplicationResult openApplicationAtURL(const std::string& path) {
     return {app, std::nullopt};
 }
 
-}  // namespace platform
+}  // namespace platform::linux_ops

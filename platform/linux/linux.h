@@ -41,7 +41,9 @@ struct WindowSystem {
     bool (*hasWindow)(int32_t pid);
 };
 
-// The window system of the backend in use (defined by the backend).
+// The window system of the backend in use; the backend connects its own at
+// start-up. Before that: none, no desktop at all.
+void useWindowSystem(const WindowSystem& windows);
 const WindowSystem& windowSystem();
 
 // The X keycode of the key position a macOS virtual key code names (evdev

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct Context {
     Context& operator=(const Context&) = delete;
 
     Display* dpy;
+    uint64_t serial = 0;       // which connection of this process: 1, 2, …
     bool lost = false;         // the server went away; the connection is broken
     int trapDepth = 0;         // ErrorTrap nesting
     int trappedError = 0;      // the first trapped error's code
@@ -50,8 +52,16 @@ struct Context {
 // again after it was lost; null while no X server can be reached.
 Context* context();
 
+// Held while the current context is dropped and replaced; whoever uses it
+// from another thread than the requests' holds it meanwhile.
+std::mutex& contextLock();
+
 // The current context as it is: never opens, probes or drops a connection.
 Context* existingContext();
+
+// True while the context's connection works; notices a server that went
+// away since the last request.
+bool alive(Context& context);
 
 // The current connection's display, as above.
 Display* display();

@@ -49,22 +49,19 @@ std::vector<std::string> windowClasses(Display* dpy, int32_t pid) {
 
 }  // namespace
 
-namespace platform {
+namespace platform::x11_ops {
 
-std::optional<Json> CGWindowListCopyWindowInfo(uint32_t, uint32_t) {
+CGWindowList CGWindowListCopyWindowInfo(uint32_t, uint32_t) {
     // Always the on-screen windows without the desktop: the only list asked for.
     Display* dpy = x11::display();
-    if (!dpy) return std::nullopt;
-    Json list = Json::array();
+    if (!dpy) return {};
+    std::vector<CGWindowInfo> list;
     for (const auto& top : x11::topLevels(dpy)) {
-        Json window = {{"kCGWindowLayer", top.layer},
-                       {"kCGWindowBounds",
-                        {{"X", top.bounds.x}, {"Y", top.bounds.y}, {"Width", top.bounds.width},
-                         {"Height", top.bounds.height}}}};
-        if (top.pid > 0) window["kCGWindowOwnerPID"] = top.pid;
-        list.push_back(std::move(window));
+        CGWindowInfo window{top.layer, top.bounds, std::nullopt};
+        if (top.pid > 0) window.ownerPID = top.pid;
+        list.push_back(window);
     }
-    return list;
+    return {std::move(list), false};
 }
 
 std::optional<NSRunningApplication> frontmostApplication() {
@@ -94,23 +91,12 @@ std::optional<NSRunningApplication> frontmostApplication() {
 }
 
 std::optional<NSRunningApplication> runningApplicationWithProcessIdentifier(int32_t pid) {
-    auto process = lnx::process(pid);
-    if (!process) return std::nullopt;
     std::vector<std::string> classes;
     if (Display* dpy = x11::display()) {
         x11::ErrorTrap trap(dpy);
         classes = windowClasses(dpy, pid);
     }
-    NSRunningApplication app;
-    app.processIdentifier = pid;
-    if (auto entry = lnx::desktopEntryFor(pid, *process, classes)) {
-        if (!entry->name.empty()) app.localizedName = entry->name;
-        if (entry->id.ends_with(".desktop")) app.bundleIdentifier = entry->id.substr(0, entry->id.size() - 8);
-        if (!entry->path.empty()) app.bundlePath = entry->path;
-    }
-    if (!app.localizedName && !process->name.empty()) app.localizedName = process->name;
-    if (!app.bundlePath && !process->executable.empty()) app.bundlePath = process->executable;
-    return app;
+    return lnx::runningApplication(pid, classes);
 }
 
-}  // namespace platform
+}  // namespace platform::x11_ops

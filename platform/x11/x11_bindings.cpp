@@ -106,26 +106,25 @@ std::string recordPrefix() {
     return std::string("_DESKHAND_KEYS_") + host + "_";
 }
 
-// Our record's atom; kept in the connection's context, asked for anew on
-// the restorer's own connection.
-Atom recordAtom(Display* dpy) {
-    Context* c = existingContext();
-    if (c && c->dpy == dpy && c->bindingRecord != None) return c->bindingRecord;
+// Our record's atom; kept in the connection's context when there is one
+// (the restorer's own connection has none).
+Atom recordAtom(Display* dpy, Context* context) {
+    if (context && context->bindingRecord != None) return context->bindingRecord;
     Atom record = XInternAtom(dpy, (recordPrefix() + std::to_string(::getpid())).c_str(), False);
-    if (c && c->dpy == dpy) c->bindingRecord = record;
+    if (context) context->bindingRecord = record;
     return record;
 }
 
 }  // namespace
 
-void publishRecord(Display* dpy) {
+void publishRecord(Display* dpy, Context* context) {
     Window root = DefaultRootWindow(dpy);
     if (bindings().empty()) {
-        XDeleteProperty(dpy, root, recordAtom(dpy));
+        XDeleteProperty(dpy, root, recordAtom(dpy, context));
         return;
     }
     std::string text = encode(ourRecord());
-    XChangeProperty(dpy, root, recordAtom(dpy), XA_STRING, 8, PropModeReplace,
+    XChangeProperty(dpy, root, recordAtom(dpy, context), XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
 }
 
@@ -150,12 +149,12 @@ void restoreLeftovers(Display* dpy) {
     XFree(atoms);
 }
 
-void clearWith(Display* dpy) {
+void clearWith(Display* dpy, Context* context) {
     Bindings& b = bindings();
     clearRecord(dpy, ourRecord());
     b.clear();
     b.pings.close();
-    publishRecord(dpy);
+    publishRecord(dpy, context);
     XSync(dpy, False);
 }
 
@@ -170,7 +169,7 @@ void restoreAll() {
     if (b.empty()) return;
     if (Display* dpy = XOpenDisplay(b.display.c_str())) {
         XSetIOErrorExitHandler(dpy, ignoreIOError, nullptr);
-        clearWith(dpy);
+        clearWith(dpy, nullptr);
         XCloseDisplay(dpy);
     }
     b.clear();
@@ -221,6 +220,11 @@ void restoreBindings() {
     if (!b.empty() && !b.pings.pending.empty())
         b.pings.await(b.pings.pending.rbegin()->first, Clock::now() + std::chrono::seconds(5));
     restoreAll();
+}
+
+void forgetBindings() {
+    bindings().clear();
+    bindings().pings.close();
 }
 
 }  // namespace x11

@@ -15,17 +15,7 @@
 #include "platform/process.h"
 #include "platform/x11/x11_capture.h"
 
-namespace platform {
-
-// Pixels owned by the capture's buffers, valid until the next capture.
-struct CGImage {
-    int width = 0;
-    int height = 0;
-    size_t stride = 0;
-    const uint8_t* pixels = nullptr;
-};
-
-void CGImageRelease::operator()(CGImage* image) const { delete image; }
+namespace platform::x11_ops {
 
 namespace {
 
@@ -80,7 +70,7 @@ CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfigur
     std::optional<x11::Pointer> pointer;
     if (config.showsCursor) pointer = x11::pointerImage(*c, r);
 
-    CGImageRef image(new CGImage{int(config.width), int(config.height), 0, nullptr});
+    CGImageRef image(new CGImage{int(config.width), int(config.height), 0, nullptr, {}});
     bool full = config.width == r.width && config.height == r.height;
     size_t stride = size_t(config.width) * 4;
     if (!full && int64_t(r.width) * r.height >= kLargeImage && std::thread::hardware_concurrency() > 1) {
@@ -123,4 +113,4 @@ std::optional<std::vector<uint8_t>> jpeg(const CGImage& image, double quality) {
     return encodeJpeg(image.pixels, image.width, image.height, image.stride, quality);
 }
 
-}  // namespace platform
+}  // namespace platform::x11_ops

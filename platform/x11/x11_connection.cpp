@@ -80,6 +80,7 @@ Context* context() {
         XSetErrorHandler(onError);
         XSetIOErrorHandler(onIOError);
     });
+    std::lock_guard lock(contextLock());
     if (current && !current->lost) probe(*current);
     if (current && current->lost) {
         delete current;
@@ -87,14 +88,26 @@ Context* context() {
     }
     if (!current) {
         if (Display* dpy = XOpenDisplay(nullptr)) {
+            static uint64_t connections = 0;
             current = new Context(dpy);
+            current->serial = ++connections;
             XSetIOErrorExitHandler(dpy, onIOErrorExit, nullptr);
         }
     }
     return current;
 }
 
+std::mutex& contextLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 Context* existingContext() { return current; }
+
+bool alive(Context& context) {
+    if (!context.lost) probe(context);
+    return !context.lost;
+}
 
 Display* display() {
     Context* c = context();

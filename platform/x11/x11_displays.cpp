@@ -7,7 +7,7 @@
 #include "platform/process.h"
 #include "platform/x11/x11_capture.h"
 
-namespace platform {
+namespace platform::x11_ops {
 
 ShareableContentResult getShareableContent(bool, bool) {
     x11::Context* context = x11::context();
@@ -55,4 +55,4 @@ ShareableContentResult getShareableContent(bool, bool) {
     return {std::move(content), std::nullopt};
 }
 
-}  // namespace platform
+}  // namespace platform::x11_ops

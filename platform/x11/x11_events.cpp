@@ -133,12 +133,47 @@ std::mutex& inputLock() {
 
 namespace {
 
-// The longest pause inside one input sequence is 40 ms.
-constexpr std::chrono::milliseconds sequenceGap{50};
-std::chrono::steady_clock::time_point lastPost;
-bool interrupted = false;
+// The input sequence in progress, under inputLock(): the connection it
+// began on, and whether the rest of it is dropped.
+struct Sequence {
+    bool open = false;
+    uint64_t connection = 0;  // the context's serial; 0: no server at the start
+    bool dropped = false;
+};
+
+Sequence& sequence() {
+    static Sequence current;
+    return current;
+}
+
+// The connection to post one event through, or none. Inside a sequence only
+// the connection it began on serves: once that is lost, the rest of the
+// sequence goes nowhere, and what was held or bound there is forgotten.
+Context* postingContext() {
+    Sequence& s = sequence();
+    if (!s.open) return context();
+    if (s.dropped) return nullptr;
+    Context* c = existingContext();
+    if (c && c->serial == s.connection && alive(*c)) return c;
+    s.dropped = true;
+    forgetBindings();
+    return nullptr;
+}
 
 }  // namespace
+
+void beginInputSequence() {
+    std::lock_guard lock(inputLock());
+    // The one place a lost connection is opened again for input: a sequence
+    // starts on whatever desktop answers now.
+    Context* c = context();
+    sequence() = {true, c ? c->serial : 0, c == nullptr};
+}
+
+void endInputSequence() {
+    std::lock_guard lock(inputLock());
+    sequence() = {};
+}
 
 void pressKey(Display* dpy, unsigned keycode) {
     XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
@@ -150,6 +185,7 @@ void releaseKey(Display* dpy, unsigned keycode) {
 
 void releaseHeldInput() {
     inputLock().lock();  // never unlocked: the process ends next
+    contextLock().lock();
     Context* c = existingContext();
     if (c && !c->lost) {
         Held& h = c->held;
@@ -166,7 +202,7 @@ void releaseHeldInput() {
 
 }  // namespace x11
 
-namespace platform {
+namespace platform::x11_ops {
 
 CGEventRef CGEventCreateMouseEvent(const CGEventSource* source, uint32_t type, CGPoint location,
                                    uint32_t button) {
@@ -189,18 +225,10 @@ void CGEventPost(uint32_t, const CGEvent& event) {
     thread_local bool precise = [] { return ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0; }();
     (void)precise;
     std::lock_guard lock(x11::inputLock());
-    // A lost server took whatever we held with it. And the rest of a
-    // sequence it interrupted (events less than sequenceGap apart) is
-    // dropped, not posted to whatever server answers at that display next:
-    // a text half typed must not go on in another session.
-    auto now = std::chrono::steady_clock::now();
-    bool quiet = now - x11::lastPost >= x11::sequenceGap;
-    x11::lastPost = now;
-    if (x11::lost()) x11::interrupted = true;
-    if (x11::interrupted && !quiet) return;
-    // A new connection brings a new context: nothing held there yet.
-    x11::Context* context = x11::context();
-    x11::interrupted = false;
+    // A text half typed must not go on in another session: see
+    // postingContext. A new connection brings a new context, with nothing
+    // held there yet.
+    x11::Context* context = x11::postingContext();
     if (!context) return;
     Display* dpy = context->dpy;
     x11::readKeymapAnnouncements(*context);
@@ -218,4 +246,4 @@ void CGEventPost(uint32_t, const CGEvent& event) {
     else XSync(dpy, False);
 }
 
-}  // namespace platform
+}  // namespace platform::x11_ops

@@ -1,6 +1,7 @@
 // The keymap kept between chunks of text, and the keymap change
 // announcements that tell when it went stale.
 #include <algorithm>
+#include <atomic>
 
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_text.h"
@@ -8,6 +9,9 @@
 namespace x11 {
 
 namespace {
+
+// How often the keymap was marked stale; each cache notes what it saw.
+std::atomic<uint64_t> changes{0};
 
 // The connection's cache, made on first use.
 KeymapCache& cacheOf(Context& context) {
@@ -68,17 +72,16 @@ void meetConnection(Context& context) {
 
 }  // namespace
 
-void forgetKeymap() {
-    if (Context* context = existingContext(); context && context->keymap) context->keymap->keymap.reset();
-}
+void forgetKeymap() { ++changes; }
 
 Keymap& currentKeymap(Context& context) {
     KeymapCache& c = cacheOf(context);
     meetConnection(context);
     readAnnouncements(context);
-    if (!c.keymap || Clock::now() - c.read > keymapLifetime) {
+    if (!c.keymap || Clock::now() - c.read > keymapLifetime || c.changes != changes) {
         // Our changes still to be announced are in what we read: their
         // announcements stay expected.
+        c.changes = changes;
         c.keymap = std::make_unique<Keymap>(context.dpy);
         c.read = Clock::now();
         if (c.keymap->xkb) c.device = c.keymap->xkb->device_spec;

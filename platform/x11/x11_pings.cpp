@@ -181,6 +181,7 @@ bool Pings::settled() {
 void Pings::close() {
     pending.clear();
     watch.reset();
+    focus = target = None;  // window ids mean nothing on the next connection
 }
 
 }  // namespace x11

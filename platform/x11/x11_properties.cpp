@@ -10,42 +10,33 @@
 #include <xcb/xcb.h>
 
 #include "platform/x11/x11.h"
+#include "platform/x11/x11_properties.h"
 
 namespace x11 {
 
 namespace {
 
-// A reply that frees itself.
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> take(T* reply) {
-    return Reply<T>(reply, &std::free);
-}
-
 // Longest property read, in 32-bit units.
 constexpr uint32_t maxLength = 1 << 16;
 
-xcb_get_property_cookie_t request(xcb_connection_t* c, Window w, Atom property, Atom type, bool remove = false) {
+}  // namespace
+
+xcb_get_property_cookie_t requestProperty(xcb_connection_t* c, Window w, Atom property, Atom type, bool remove) {
     return xcb_get_property(c, remove, static_cast<xcb_window_t>(w), static_cast<xcb_atom_t>(property),
                             static_cast<xcb_atom_t>(type), 0, maxLength);
 }
 
-// The 32-bit values of a property reply.
 std::vector<uint32_t> values(const xcb_get_property_reply_t* reply) {
     if (!reply || reply->format != 32 || reply->type == XCB_NONE) return {};
     auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
     return std::vector<uint32_t>(data, data + xcb_get_property_value_length(reply) / 4);
 }
 
-}  // namespace
-
 Atom atom(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
 
 std::string propertyBytes(Display* dpy, Window window, Atom property, Atom type, bool remove) {
     xcb_connection_t* c = XGetXCBConnection(dpy);
-    auto reply = take(xcb_get_property_reply(c, request(c, window, property, type, remove), nullptr));
+    auto reply = take(xcb_get_property_reply(c, requestProperty(c, window, property, type, remove), nullptr));
     if (!reply || reply->type == XCB_NONE || reply->format != 8) return "";
     return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
                        static_cast<size_t>(xcb_get_property_value_length(reply.get())));
@@ -53,7 +44,7 @@ std::string propertyBytes(Display* dpy, Window window, Atom property, Atom type,
 
 std::vector<uint32_t> propertyValues(Display* dpy, Window window, Atom property, Atom type) {
     xcb_connection_t* c = XGetXCBConnection(dpy);
-    return values(take(xcb_get_property_reply(c, request(c, window, property, type), nullptr)).get());
+    return values(take(xcb_get_property_reply(c, requestProperty(c, window, property, type), nullptr)).get());
 }
 
 std::vector<int32_t> ownerPids(Display* dpy, const std::vector<Window>& windows) {
@@ -66,7 +57,7 @@ std::vector<int32_t> ownerPids(Display* dpy, const std::vector<Window>& windows)
     std::vector<xcb_get_property_cookie_t> pidCookies;
     std::vector<xcb_res_query_client_ids_cookie_t> resCookies;
     for (Window w : windows) {
-        pidCookies.push_back(request(c, w, wmPid, XA_CARDINAL));
+        pidCookies.push_back(requestProperty(c, w, wmPid, XA_CARDINAL));
         if (hasRes) {
             xcb_res_client_id_spec_t query{static_cast<uint32_t>(w), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
             resCookies.push_back(xcb_res_query_client_ids(c, 1, &query));

@@ -14,7 +14,7 @@
 #include "platform/x11/x11.h"
 #include "platform/x11/x11_input.h"
 
-namespace platform {
+namespace platform::x11_ops {
 
 namespace {
 
@@ -144,4 +144,4 @@ void runMainRunLoop() {
     os::endBySignal(signal);
 }
 
-}  // namespace platform
+}  // namespace platform::x11_ops

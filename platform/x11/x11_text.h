@@ -123,7 +123,8 @@ struct Pings {
     void await(uint64_t serial, Clock::time_point giveUpAt = Clock::time_point::max());
     // True when no check is waiting for an answer.
     bool settled();
-    // Stops watching; checks still waiting are given up on.
+    // Stops watching and forgets whom to ask; checks still waiting are
+    // given up on.
     void close();
 
 private:
@@ -161,12 +162,14 @@ Record ourRecord();
 // True when the key holds exactly what the record says was bound to it.
 bool holds(XkbDescPtr xkb, unsigned keycode, const Record& record);
 // Writes our record to the root window, or deletes it when nothing is bound.
-void publishRecord(Display* dpy);
+// context: the connection's, where its atom is kept; none on a connection
+// of the restorer's own.
+void publishRecord(Display* dpy, Context* context);
 // Restores what agents of this host that are no longer running left bound,
 // by their records.
 void restoreLeftovers(Display* dpy);
 // Empties every key we bound that still holds it, and forgets the bindings.
-void clearWith(Display* dpy);
+void clearWith(Display* dpy, Context* context);
 // Restores the bindings restoreDelay after the last text, once the client
 // has answered the read checks sent after it, on a thread of its own.
 void restoreLater();
@@ -183,6 +186,7 @@ constexpr milliseconds keymapLifetime{250};
 
 struct KeymapCache {
     bool met = false;   // restoreLeftovers and the announcements done
+    uint64_t changes = 0;  // forgetKeymap() calls seen when it was read
     std::unique_ptr<Keymap> keymap;
     Clock::time_point read;
     int xkbEvent = -1;  // the XKB event code; -1 before selecting its events
@@ -195,7 +199,8 @@ struct KeymapCache {
     std::deque<Change> ours;
 };
 
-// Drops the cached keymap of the current connection, if any.
+// Marks every cached keymap stale: read again before its next use. Safe
+// from any thread.
 void forgetKeymap();
 // The keymap as it is now on the server.
 Keymap& currentKeymap(Context& context);

@@ -82,7 +82,7 @@ public:
                 if (target) std::copy(syms.begin(), syms.end(), target);
             }
             sendOurSymbols(context_, keymap_.xkb, dirty_);
-            publishRecord(dpy_);
+            publishRecord(dpy_, &context_);
             dirty_.clear();
         }
         // In order on one connection: the keymap change, each key, and after
@@ -176,7 +176,7 @@ void typeUnits(Context& context, std::u16string_view units) {
     Layout layout = layoutFor(keymap->xkb, state);
     if (!(layout == b.layout)) {
         if (!b.empty()) {
-            clearWith(dpy);
+            clearWith(dpy, &context);
             keymap = &currentKeymap(context);
             if (!*keymap) return;
         }

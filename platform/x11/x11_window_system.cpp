@@ -50,10 +50,6 @@ constexpr lnx::WindowSystem windows{reachable, accessibilityBus, windowAt, toScr
 
 }  // namespace
 
+const lnx::WindowSystem& windowSystem() { return windows; }
+
 }  // namespace x11
-
-namespace lnx {
-
-const WindowSystem& windowSystem() { return x11::windows; }
-
-}  // namespace lnx

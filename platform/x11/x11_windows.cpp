@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/x11/x11.h"
+#include "platform/x11/x11_properties.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
@@ -62,27 +63,6 @@ Atoms atoms(Display* dpy) {
             a[10], a[11], a[12], a[13], a[14], a[15], a[16], a[17]};
 }
 
-// A reply that frees itself.
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> take(T* reply) {
-    return Reply<T>(reply, &std::free);
-}
-
-// The 32-bit values of a property reply.
-std::vector<uint32_t> values(const xcb_get_property_reply_t* reply) {
-    if (!reply || reply->format != 32) return {};
-    auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-    return std::vector<uint32_t>(data, data + xcb_get_property_value_length(reply) / 4);
-}
-
-xcb_get_property_cookie_t getProperty(xcb_connection_t* c, Window w, Atom property, Atom type, uint32_t length) {
-    return xcb_get_property(c, 0, static_cast<xcb_window_t>(w), static_cast<xcb_atom_t>(property),
-                            static_cast<xcb_atom_t>(type), 0, length);
-}
-
 bool contains(const std::vector<uint32_t>& list, Atom atom) {
     return std::find(list.begin(), list.end(), atom) != list.end();
 }
@@ -118,8 +98,8 @@ std::vector<TopLevel> topLevels(Display* dpy) {
     Origin origin = primaryOrigin(dpy);
     xcb_window_t root = static_cast<xcb_window_t>(DefaultRootWindow(dpy));
 
-    auto checkCookie = getProperty(c, root, a.supportingWmCheck, XA_WINDOW, 1);
-    auto clientListCookie = getProperty(c, root, a.clientList, XA_WINDOW, 4096);
+    auto checkCookie = requestProperty(c, root, a.supportingWmCheck, XA_WINDOW);
+    auto clientListCookie = requestProperty(c, root, a.clientList, XA_WINDOW);
     auto tree = take(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
     auto check = take(xcb_get_property_reply(c, checkCookie, nullptr));
     auto clientList = take(xcb_get_property_reply(c, clientListCookie, nullptr));
@@ -192,8 +172,8 @@ std::vector<TopLevel> topLevels(Display* dpy) {
     std::vector<xcb_get_property_cookie_t> typeCookies, stateCookies;
     std::vector<Window> windows;
     for (const auto& client : clients) {
-        typeCookies.push_back(getProperty(c, client.client, a.windowType, XA_ATOM, 32));
-        stateCookies.push_back(getProperty(c, client.client, a.state, XA_ATOM, 32));
+        typeCookies.push_back(requestProperty(c, client.client, a.windowType, XA_ATOM));
+        stateCookies.push_back(requestProperty(c, client.client, a.state, XA_ATOM));
         windows.push_back(client.client);
     }
     std::vector<int32_t> pids = ownerPids(dpy, windows);
