@@ -290,8 +290,10 @@ struct Form {
             auto next = app.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now()));
             if (!next) break;
+            // The entry's texts are kept as the last only: thousands of long
+            // ones would slow the test down until the form stalls on its pipe.
             if (next->rfind("text ", 0) == 0) entry = Json::parse(next->substr(5)).get<std::string>();
-            seen.insert(*next);
+            else seen.insert(*next);
         }
         return seen.count(line) > 0;
     }

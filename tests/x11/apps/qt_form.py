@@ -2,7 +2,7 @@
 # A small Qt5 window for the X11 tests: one line edit. Prints what reached it:
 #   ready              the line edit has the keyboard focus
 #   text <json>        the line edit's text (JSON string), told at most every
-#                      50 ms while it changes, and once it settles
+#                      200 ms while it changes, and once it settles
 # Usage: qt_form.py TITLE
 import json
 import sys
@@ -31,7 +31,7 @@ def tell_text():
 def on_changed(_):
     if not scheduled[0]:
         scheduled[0] = True
-        QTimer.singleShot(50, tell_text)
+        QTimer.singleShot(200, tell_text)
 
 
 edit.textChanged.connect(on_changed)
