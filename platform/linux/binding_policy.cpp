@@ -6,6 +6,7 @@ namespace lnx {
 void BoundKeys::clear() {
     keys.clear();
     used.clear();
+    check.clear();
     where.clear();
 }
 
@@ -14,6 +15,7 @@ void BoundKeys::bind(Level level, unsigned long keysym) {
     syms[static_cast<size_t>(level.second)] = keysym;
     where[keysym] = level;
     used[level] = Clock::now();
+    check.erase(level);
 }
 
 void BoundKeys::unbind(Level level) {
@@ -22,6 +24,7 @@ void BoundKeys::unbind(Level level) {
     where.erase(key->second[static_cast<size_t>(level.second)]);
     key->second[static_cast<size_t>(level.second)] = noSymbol;
     used.erase(level);
+    check.erase(level);
 }
 
 void BoundKeys::forgetKey(unsigned keycode) {
@@ -30,6 +33,7 @@ void BoundKeys::forgetKey(unsigned keycode) {
     for (int level = 0; level < static_cast<int>(key->second.size()); ++level) {
         where.erase(key->second[static_cast<size_t>(level)]);
         used.erase({keycode, level});
+        check.erase({keycode, level});
     }
     keys.erase(key);
 }
@@ -48,7 +52,8 @@ std::optional<BoundKeys::Choice> BoundKeys::choose(std::vector<unsigned>& spare,
         if (!busy.count(it->first) && (oldest == used.end() || it->second < oldest->second)) oldest = it;
     if (oldest == used.end()) return std::nullopt;
     // NOTE: the client may not have looked its last keystroke up yet.
-    return Choice{oldest->first, true, oldest->second + minimumAge};
+    auto checked = check.find(oldest->first);
+    return Choice{oldest->first, true, oldest->second + minimumAge, checked == check.end() ? 0 : checked->second};
 }
 
 }  // namespace lnx

@@ -6,10 +6,13 @@
 // reads the event, not as it was when the event happened. So a binding must
 // stay until the client has caught up: bindings outlive the text that made
 // them and are reused by later text, and a level is bound to another
-// character only minimumAge after its last use.
+// character only once the client has shown it read the level's last use
+// (the backend's read check, sent after the keys and answered by the
+// client), and never sooner than minimumAge after it.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,8 +25,9 @@ namespace lnx {
 using Clock = std::chrono::steady_clock;
 
 // How long after its last use a bound level may be bound to another
-// character: the lag we allow a client. Under heavy load GTK redrawing a
-// long entry lagged past 100 ms.
+// character at the soonest; for clients the backend can't check, the lag we
+// allow them. Under heavy load GTK redrawing a long entry lagged past 100 ms,
+// and by seconds once it holds thousands of characters.
 constexpr std::chrono::milliseconds minimumAge{250};
 
 // A level of a bound key: keycode, level.
@@ -38,6 +42,7 @@ struct BoundKeys {
     int levels = 1;                                        // levels of each bound key
     std::map<unsigned, std::vector<unsigned long>> keys;   // bound key → keysym per level (noSymbol: free)
     std::map<Level, Clock::time_point> used;               // bound level → when last typed
+    std::map<Level, uint64_t> check;                       // bound level → the read check sent after its last use (0: none)
     std::unordered_map<unsigned long, Level> where;        // bound keysym → its level
 
     bool empty() const { return keys.empty(); }
@@ -49,12 +54,14 @@ struct BoundKeys {
 
     // Where to bind the next character: a free level of a bound key, else a
     // spare key (taken from the back of spare), else the least recently used
-    // level outside busy, to be unbound and reused once usableAt has come.
-    // None when every bound level is busy.
+    // level outside busy, to be unbound and reused once usableAt has come
+    // and the client has answered its read check. None when every bound
+    // level is busy.
     struct Choice {
         Level level;
         bool reuse = false;
         Clock::time_point usableAt;
+        uint64_t check = 0;
     };
     std::optional<Choice> choose(std::vector<unsigned>& spare, const std::set<Level>& busy) const;
 };

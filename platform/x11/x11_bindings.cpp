@@ -1,6 +1,7 @@
 // The spare keys typing binds: bound in the server's keymap, recorded in a
 // root window property while they last, and restored by a background thread
-// once no text has come for restoreDelay.
+// once no text has come for restoreDelay and the client has answered the
+// read checks sent after the last keys.
 //
 // WORKAROUND: Xlib refetches the whole keymap as soon as it has read any
 // keymap change, even one queued behind key events a client hasn't looked up
@@ -152,6 +153,7 @@ void clearWith(Display* dpy, Context* context) {
     Bindings& b = bindings();
     clearRecord(dpy, ourRecord());
     b.clear();
+    b.pings.close();
     publishRecord(dpy, context);
     XSync(dpy, False);
 }
@@ -171,6 +173,7 @@ void restoreAll() {
         XCloseDisplay(dpy);
     }
     b.clear();
+    b.pings.close();
 }
 
 std::condition_variable& restorerWake() {
@@ -178,13 +181,16 @@ std::condition_variable& restorerWake() {
     return wake;
 }
 
-// The restoring thread: restores once no text has come for restoreDelay.
+// The restoring thread: restores once no text has come for restoreDelay
+// and the client has answered (or been given up on), looking for answers
+// every few milliseconds meanwhile.
 void restorer() {
     std::unique_lock lock(inputLock());
     for (;;) {
         Bindings& b = bindings();
         if (b.empty()) restorerWake().wait(lock);
         else if (Clock::now() < b.restoreAt) restorerWake().wait_until(lock, b.restoreAt);
+        else if (!b.pings.settled()) restorerWake().wait_until(lock, Clock::now() + milliseconds(10));
         else restoreAll();
     }
 }
@@ -207,6 +213,13 @@ void restoreLater() {
     restorerWake().notify_one();
 }
 
-void restoreBindings() { restoreAll(); }
+void restoreBindings() {
+    // Ending: no more waiting for restoreDelay, but the client still gets
+    // a few seconds to read what was typed.
+    Bindings& b = bindings();
+    if (!b.empty() && !b.pings.pending.empty())
+        b.pings.await(b.pings.pending.rbegin()->first, Clock::now() + std::chrono::seconds(5));
+    restoreAll();
+}
 
 }  // namespace x11

@@ -1,8 +1,9 @@
 // Typed text on X11, shared by its parts: character decoding
 // (x11_characters.cpp), keymap search (x11_keymap.cpp), the bindings of
 // spare keys with their root-window record and restorer (x11_bindings.cpp),
-// the keymap kept between chunks (x11_keymap_cache.cpp) and the typist
-// (x11_typist.cpp).
+// the read checks that tell when the client has read the keys
+// (x11_pings.cpp), the keymap kept between chunks (x11_keymap_cache.cpp)
+// and the typist (x11_typist.cpp).
 #pragma once
 
 #include <X11/XKBlib.h>
@@ -79,6 +80,57 @@ struct Layout {
 // The layout bound keys get in the keymap with this state.
 Layout layoutFor(XkbDescPtr xkb, const XkbStateRec& state);
 
+// ---- Read checks (x11_pings.cpp) ------------------------------------------------
+
+// How long a client may go without answering any read check before we stop
+// waiting for its checks and go on as if it had answered: a client that
+// answers at all is working through its keys, however slowly; a Qt line
+// edit holding thousands of characters, with the machine loaded eight times
+// over, went more than 15 s between answers to checks sent once per chunk
+// (hence one per key). A frozen client costs this much per round of
+// rebinding.
+constexpr milliseconds pingTimeout{15000};
+
+// Read checks: a _NET_WM_PING sent to the focused client's top-level after
+// each key on a bound level. A client answers it when its event loop
+// gets to it, after it has looked up every key event before it, so the
+// answer proves those lookups are done and the levels may change. The
+// answers go to the root window; a connection of our own watches for them
+// while bindings last. Only under inputLock().
+struct Pings {
+    struct Closer {
+        void operator()(Display* dpy) const;
+    };
+    std::unique_ptr<Display, Closer> watch;  // selects (Sub)StructureNotify on the root
+    Atom protocols = None, ping = None;
+    uint64_t sent = 0;  // the last check's serial
+    struct Pending {
+        Window window;
+        Clock::time_point deadline;
+    };
+    std::map<uint64_t, Pending> pending;  // unanswered checks by serial
+    Window focus = None, target = None;   // the focus window last seen, and whom to ask for it
+
+    // The window to ask for the keys typed now: the focused client's
+    // top-level when it lists _NET_WM_PING in WM_PROTOCOLS; None otherwise.
+    Window targetFor(Display* dpy);
+    // Sends a check after the keys sent on dpy so far; its serial, or 0
+    // when there is nobody to ask.
+    uint64_t send(Display* dpy, const std::string& displayName, Window target);
+    // True once the check was answered or given up on (0: no check).
+    bool answered(uint64_t serial);
+    // Waits until the check was answered or given up on, or giveUpAt.
+    void await(uint64_t serial, Clock::time_point giveUpAt = Clock::time_point::max());
+    // True when no check is waiting for an answer.
+    bool settled();
+    // Stops watching and forgets whom to ask; checks still waiting are
+    // given up on.
+    void close();
+
+private:
+    void readAnswers();
+};
+
 // ---- Bindings (x11_bindings.cpp) ---------------------------------------------------
 
 // How long after the last text the bindings are restored. Under heavy load
@@ -94,6 +146,7 @@ struct Bindings : lnx::BoundKeys {
     Layout layout;
     Clock::time_point restoreAt;
     bool restorer = false;  // the restoring thread runs
+    Pings pings;            // whether the client has read what used them
 };
 
 Bindings& bindings();
@@ -117,8 +170,8 @@ void publishRecord(Display* dpy, Context* context);
 void restoreLeftovers(Display* dpy);
 // Empties every key we bound that still holds it, and forgets the bindings.
 void clearWith(Display* dpy, Context* context);
-// Restores the bindings restoreDelay after the last text, on a thread of
-// its own.
+// Restores the bindings restoreDelay after the last text, once the client
+// has answered the read checks sent after it, on a thread of its own.
 void restoreLater();
 // Sends the symbols of the keys from the lowest to the highest keycode given.
 void sendSymbols(Display* dpy, XkbDescPtr xkb, const std::set<unsigned>& keycodes);

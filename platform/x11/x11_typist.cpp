@@ -14,12 +14,15 @@
 // the whole keymap as soon as it has read any keymap change, even one queued
 // behind key events it hasn't looked up yet. So a binding must stay until
 // the client has caught up: bindings outlive the chunk that made them and
-// are reused by later chunks, a level is bound to another character only
-// minimumAge after its last use, and a background thread restores them all
-// once no text has come for restoreDelay. While they last, a root window
-// property records them, so that an agent killed before it restored them
-// has them restored by the next agent on that display.
+// are reused by later chunks; a level is bound to another character only
+// once the client has answered the read check sent after its last use
+// (clients without one: minimumAge after it; never sooner), and a
+// background thread restores them all once no text has come for
+// restoreDelay and the client has answered its checks. While they last, a
+// root window property records them, so that an agent killed before it
+// restored them has them restored by the next agent on that display.
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -32,9 +35,9 @@ namespace {
 
 class Typist {
 public:
-    Typist(Context& context, Keymap& keymap, const XkbStateRec& state, std::vector<unsigned> spare)
+    Typist(Context& context, Keymap& keymap, const XkbStateRec& state, std::vector<unsigned> spare, Window reader)
         : context_(context), dpy_(context.dpy), keymap_(keymap), locked_(state.locked_group), original_(state.locked_group),
-          spare_(std::move(spare)) {}
+          spare_(std::move(spare)), reader_(reader) {}
 
     ~Typist() {
         flush();
@@ -42,7 +45,7 @@ public:
     }
 
     // Queues a keystroke of the keymap.
-    void type(const Stroke& stroke) { pending_.push_back(stroke); }
+    void type(const Stroke& stroke) { pending_.push_back({stroke, std::nullopt}); }
 
     // Queues a character on a bound key, binding it first where needed;
     // false when there is nowhere to bind it.
@@ -63,7 +66,7 @@ public:
         queued_.insert(level);
         Stroke stroke{level.first, b.layout.modifiers[static_cast<size_t>(level.second)], -1};
         stroke.anyGroup = true;  // bound keys have one group: every group shows it
-        pending_.push_back(stroke);
+        pending_.push_back({stroke, level});
         return true;
     }
 
@@ -82,7 +85,13 @@ public:
             publishRecord(dpy_, &context_);
             dirty_.clear();
         }
-        for (const Stroke& stroke : pending_) {
+        // In order on one connection: the keymap change, each key, and after
+        // each key on a bound level a read check. The server works through
+        // them while the agent pauses. A check per key, not per chunk: a
+        // client that lags by seconds per key still answers between keys.
+        Bindings& b = bindings();
+        std::map<Level, uint64_t> checks;
+        for (const auto& [stroke, level] : pending_) {
             int group = stroke.group >= 0 ? stroke.group : original_;
             if (group != locked_ && !stroke.anyGroup) {
                 XkbLockGroup(dpy_, XkbUseCoreKbd, static_cast<unsigned>(group));
@@ -92,14 +101,16 @@ public:
             pressKey(dpy_, stroke.keycode);
             releaseKey(dpy_, stroke.keycode);
             for (auto m = stroke.modifiers.rbegin(); m != stroke.modifiers.rend(); ++m) releaseKey(dpy_, *m);
+            if (level) checks[*level] = b.pings.send(dpy_, b.display, reader_);
         }
         pending_.clear();
-        // In order on one connection: the keymap change, then the keys. The
-        // server works through them while the agent pauses.
         XFlush(dpy_);
         auto now = Clock::now();
-        for (const Level& level : queued_)
-            if (auto it = bindings().used.find(level); it != bindings().used.end()) it->second = now;
+        for (const auto& [level, check] : checks) {
+            if (auto it = b.used.find(level); it != b.used.end()) it->second = now;
+            if (check) b.check[level] = check;
+            else b.check.erase(level);
+        }
         queued_.clear();
     }
 
@@ -117,6 +128,7 @@ private:
         }
         if (choice->reuse) {
             std::this_thread::sleep_until(choice->usableAt);
+            b.pings.await(choice->check);
             b.unbind(choice->level);
         }
         return choice->level;
@@ -127,7 +139,12 @@ private:
     Keymap& keymap_;
     int locked_, original_;
     std::vector<unsigned> spare_;
-    std::vector<Stroke> pending_;
+    Window reader_;                             // whom to ask whether the keys were read; None: nobody
+    struct Queued {
+        Stroke stroke;
+        std::optional<Level> level;  // the bound level it types, if any
+    };
+    std::vector<Queued> pending_;
     std::set<unsigned> dirty_;                  // bound keys whose symbols changed
     std::set<Level> queued_;                    // bound levels queued since the last flush
 };
@@ -176,7 +193,7 @@ void typeUnits(Context& context, std::u16string_view units) {
     for (unsigned kc = xkb->max_key_code; kc >= xkb->min_key_code && kc > 0; --kc)
         if (XkbKeyNumGroups(xkb, kc) == 0 && !xkb->map->modmap[kc] && !ours.count(kc)) spare.push_back(kc);
     {
-        Typist typist(context, *keymap, state, std::move(spare));
+        Typist typist(context, *keymap, state, std::move(spare), b.pings.targetFor(dpy));
         for (uint32_t c : text) {
             if (auto it = strokes.find(c); it != strokes.end()) typist.type(it->second);
             // NOTE: with no spare keycode at all, such a character can't be typed.

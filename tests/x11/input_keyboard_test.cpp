@@ -2,7 +2,9 @@
 // text as it arrives in xterm (through `cat > file`) and in a GTK3 entry,
 // with one layout and with a second layout group active.
 #include <csignal>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "input_witness.h"
 
@@ -269,10 +271,13 @@ TEST(X11Text, WhatAKilledAgentLeftBoundTheNextOneRestores) {
     EXPECT_EQ(x.run("xprop -root | grep -c _DESKHAND_KEYS_ || true"), "0\n");
 }
 
-// The GTK form, started and with its entry focused.
+// The GTK form, started and with its entry focused; `environment` goes
+// before its command line ("FORM_TEXT=idle ").
 struct Form {
-    Form(XServer& x, Child& agent)
-        : app(x.spawn("exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/gtk_form.py 'deskhand form'")) {
+    explicit Form(Child& app) : app(app) {}
+    Form(XServer& x, Child& agent, const std::string& environment = "")
+        : app(x.spawn(environment + "exec /usr/bin/python3 " DESKHAND_SOURCE_DIR
+                                    "/tests/x11/apps/gtk_form.py 'deskhand form'")) {
         EXPECT_TRUE(waitFor("ready")) << app.stderrText();
         EXPECT_TRUE(waitFor("focus button"));
         expectOk(agent, {{"op", "key"}, {"keys", {"tab"}}});
@@ -285,14 +290,16 @@ struct Form {
             auto next = app.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now()));
             if (!next) break;
+            // The entry's texts are kept as the last only: thousands of long
+            // ones would slow the test down until the form stalls on its pipe.
             if (next->rfind("text ", 0) == 0) entry = Json::parse(next->substr(5)).get<std::string>();
-            seen.insert(*next);
+            else seen.insert(*next);
         }
         return seen.count(line) > 0;
     }
     // Waits until the entry holds the text; the entry's text at the end.
-    std::string waitForText(const std::string& text) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string waitForText(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
         while (entry != text && std::chrono::steady_clock::now() < deadline)
             waitFor("\n", std::chrono::milliseconds(500));
         return entry;
@@ -344,6 +351,201 @@ TEST(X11Text, ManyDifferentCharactersArriveInAGtkEntry) {
     EXPECT_EQ(Json::parse(*reply), (Json{{"id", 1}, {"ok", true}}));
     EXPECT_EQ(form.waitForText(text), text);
     EXPECT_EQ(held(x), "");
+}
+
+// The UTF-8 of one character.
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// `length` characters, about half of them ASCII words and the others
+// drawn from `distinct` different characters no keymap here has (CJK,
+// accented Latin, emoji), so that spare levels are bound again and again;
+// lines of at most 60 characters, or spaces instead of line breaks for a
+// one-line entry.
+std::string rebindingText(size_t length, int distinct, bool lines) {
+    std::vector<char32_t> rare;
+    const char32_t others[] = {U'\u00E0', U'\u00E9', U'\u00EE', U'\u00F5', U'\u00FC', U'\u00F1', U'\u00E7',
+                               U'\u00DF', U'\u00F8', U'\u00E5', U'\U0001F600', U'\U0001F389', U'\U0001F44D',
+                               U'\U0001F680', U'\U0001F30D'};
+    for (char32_t c : others) rare.push_back(c);
+    for (char32_t c = 0x4E00; rare.size() < static_cast<size_t>(distinct); c += 3) rare.push_back(c);
+    const std::string ascii = "the quick brown fox jumps over lazy dogs 0123456789 ~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./";
+    std::mt19937 random(11);
+    std::string text;
+    size_t count = 0, column = 0;
+    while (count < length) {
+        std::string c;
+        if (lines && count + 1 == length) c = "\n";
+        else if (column >= 60 && count + 1 < length) c = lines ? "\n" : " ";
+        else if (random() % 2) c = utf8(rare[random() % rare.size()]);
+        else c = std::string(1, ascii[random() % ascii.size()]);
+        column = c == "\n" || c == " " ? 0 : column + 1;
+        text += c;
+        ++count;
+    }
+    return text;
+}
+
+// How two long texts differ, briefly: their sizes and where they part.
+std::string difference(const std::string& want, const std::string& got) {
+    size_t at = 0;
+    while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+    size_t from = at < 20 ? 0 : at - 20;
+    // Whole characters only.
+    auto start = [](const std::string& s, size_t i) {
+        while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+        return i;
+    };
+    from = start(want, from);
+    auto around = [&](const std::string& s) { return s.substr(from, start(s, std::min(s.size(), from + 60)) - from); };
+    return "wanted " + std::to_string(want.size()) + " bytes, got " + std::to_string(got.size()) +
+           "; they part at byte " + std::to_string(at) + ": wanted \"" + around(want) + "\", got \"" + around(got) + "\"";
+}
+
+// Sends one type request and reads the form's lines while the agent types
+// (the form stops on a full pipe otherwise); the agent's reply.
+Json typeReading(Child& agent, Form& form, const std::string& text, std::chrono::seconds timeout) {
+    agent.send({{"id", 1}, {"op", "type"}, {"text", text}});
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        form.waitFor("\n", std::chrono::milliseconds(20));
+        if (auto reply = agent.readLine(std::chrono::milliseconds(5))) return Json::parse(*reply);
+    }
+    ADD_FAILURE() << "no reply to the type request in " << timeout.count() << " s";
+    return nullptr;
+}
+
+// Types into the GTK entry and checks that exactly the text arrived.
+void typeManyIntoGtk(XServer& x, const std::string& text) {
+    auto agent = x.agent();
+    Form form(x, *agent, "FORM_TEXT=idle ");
+    EXPECT_EQ(typeReading(*agent, form, text, std::chrono::seconds(240)), (Json{{"id", 1}, {"ok", true}}));
+    std::string got = form.waitForText(text, std::chrono::seconds(120));
+    EXPECT_TRUE(got == text) << difference(text, got);
+    EXPECT_EQ(held(x), "");
+}
+
+void typeManyIntoXterm(XServer& x, const std::string& text) {
+    std::string got = typedIntoXterm(x, {text});
+    EXPECT_TRUE(got == text) << difference(text, got);
+}
+
+// 5,000 characters, 300 of them different and not on the keymap: four
+// times as many as spare levels. GTK falls behind the agent as its entry
+// grows, and must still look every key up with the binding it was typed
+// with.
+TEST(X11Text, ThousandsOfCharactersWithHundredsOffTheKeymapArriveInAGtkEntry) {
+    XServer x({.windowManager = true});
+    ASSERT_TRUE(x.ok());
+    typeManyIntoGtk(x, rebindingText(5000, 300, false));
+}
+
+// The same into a Qt5 line edit (xkbcommon's keymap, core key events).
+TEST(X11Text, ThousandsOfCharactersWithHundredsOffTheKeymapArriveInAQtLineEdit) {
+    XServer x({.windowManager = true});
+    ASSERT_TRUE(x.ok());
+    auto agent = x.agent();
+    Form form(x.spawn("exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/qt_line_edit.py 'deskhand qt form'"));
+    ASSERT_TRUE(form.waitFor("ready")) << form.app.stderrText();
+    std::string text = rebindingText(5000, 300, false);
+    EXPECT_EQ(typeReading(*agent, form, text, std::chrono::seconds(240)), (Json{{"id", 1}, {"ok", true}}));
+    std::string got = form.waitForText(text, std::chrono::seconds(120));
+    EXPECT_TRUE(got == text) << difference(text, got);
+}
+
+TEST(X11Text, ThousandsOfCharactersWithHundredsOffTheKeymapArriveInXterm) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    typeManyIntoXterm(x, rebindingText(5000, 300, true));
+}
+
+// A client that reads nothing for seconds, far longer than any fixed delay:
+// no bound level may change before it has read the keys that used it.
+TEST(X11Text, BoundLevelsWaitForAClientThatStoppedReading) {
+    XServer x({.windowManager = true});
+    ASSERT_TRUE(x.ok());
+    std::string before = x.run("xmodmap -pke");
+    auto agent = x.agent();
+    Form form(x, *agent);
+    std::string text = rebindingText(600, 200, false);
+    ::kill(form.app.pid(), SIGSTOP);
+    agent->send({{"id", 1}, {"op", "type"}, {"text", text}});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ::kill(form.app.pid(), SIGCONT);
+    Json reply = nullptr;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (reply.is_null() && std::chrono::steady_clock::now() < deadline) {
+        form.waitFor("\n", std::chrono::milliseconds(20));
+        if (auto line = agent->readLine(std::chrono::milliseconds(5))) reply = Json::parse(*line);
+    }
+    EXPECT_EQ(reply, (Json{{"id", 1}, {"ok", true}}));
+    std::string got = form.waitForText(text, std::chrono::seconds(60));
+    EXPECT_TRUE(got == text) << difference(text, got);
+    EXPECT_EQ(keymapBecoming(x, before), before);
+}
+
+// Nor are bindings restored while the client hasn't read the keys.
+TEST(X11Text, BindingsStayUntilAStoppedClientHasReadTheKeys) {
+    XServer x({.windowManager = true});
+    ASSERT_TRUE(x.ok());
+    std::string before = x.run("xmodmap -pke");
+    auto agent = x.agent();
+    Form form(x, *agent);
+    std::string text = "\xCE\xBB\xE6\xBC\xA2\xF0\x9F\x98\x80 ok";
+    ::kill(form.app.pid(), SIGSTOP);
+    expectOk(*agent, {{"op", "type"}, {"text", text}});
+    // Well past the restore delay: the bindings are still there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_NE(x.run("xmodmap -pke"), before);
+    ::kill(form.app.pid(), SIGCONT);
+    EXPECT_EQ(form.waitForText(text), text);
+    EXPECT_EQ(keymapBecoming(x, before), before);
+}
+
+// Every core kept busy three times over while it lives.
+struct CpuLoad {
+    Child stress{{"/usr/bin/stress-ng", "--cpu", std::to_string(3 * std::thread::hardware_concurrency()),
+                  "--timeout", "900", "--quiet"}};
+    ~CpuLoad() {
+        stress.kill(SIGTERM);
+        stress.wait();
+    }
+};
+
+// Under load (label `x11-load`, run on its own): 2,000 characters with 200
+// different ones off the keymap, still more than the spare levels hold.
+TEST(X11TextUnderLoad, HundredsOfCharactersOffTheKeymapArriveInAGtkEntry) {
+    XServer x({.windowManager = true});
+    ASSERT_TRUE(x.ok());
+    CpuLoad load;
+    typeManyIntoGtk(x, rebindingText(2000, 200, false));
+}
+
+// NOTE: fails for now. xterm answers no read check, so its bound levels
+// change by the fixed delays alone, and under this load xterm lags by more
+// than 250 ms (its first characters came out as ones typed 76 levels on).
+TEST(X11TextUnderLoad, DISABLED_HundredsOfCharactersOffTheKeymapArriveInXterm) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    CpuLoad load;
+    typeManyIntoXterm(x, rebindingText(2000, 200, true));
 }
 
 TEST(X11Text, MixedTextArrivesExactlyInAGtkEntryWithASecondGroupActive) {

@@ -10,7 +10,11 @@
 #   geometry <widget> <x> <y> <w> <h>   where a widget is (root coordinates),
 #                      then "ready" once the window is on screen
 # Usage: gtk_form.py TITLE [WIDTH HEIGHT]
+# With FORM_TEXT=idle in the environment the entry's text is told once the
+# form has nothing else to do after changes, not on every change: for texts
+# of thousands of characters.
 import json
+import os
 import sys
 
 import gi
@@ -47,7 +51,24 @@ entry.set_name("name-entry")
 label.set_mnemonic_widget(entry)
 entry.get_accessible().add_relationship(
     __import__("gi.repository.Atk", fromlist=["Atk"]).RelationType.LABELLED_BY, label.get_accessible())
-entry.connect("changed", lambda e: say("text", json.dumps(e.get_text())))
+told = [False]
+
+
+def tell_text():
+    told[0] = False
+    say("text", json.dumps(entry.get_text()))
+    return False
+
+
+def on_changed(e):
+    if os.environ.get("FORM_TEXT") != "idle":
+        say("text", json.dumps(e.get_text()))
+    elif not told[0]:
+        told[0] = True
+        GLib.idle_add(tell_text)
+
+
+entry.connect("changed", on_changed)
 box.pack_start(entry, False, False, 0)
 
 password = Gtk.Entry()
