@@ -10,6 +10,7 @@
 
 #include <malloc.h>
 
+#include "agent/line.h"
 #include "agent/text.h"
 #include "input/input.h"
 
@@ -92,9 +93,14 @@ void handleLine(std::string& line) {
     if (line.find('\0') != std::string::npos) return;
     sanitizeUtf8(line);
     if (!shallow(line)) return;
+    LineMends mends;
+    mendLine(line, mends);
     Json request = Json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object()) return;
-    handle(request);
+    // Typed text goes with its lone surrogates as they were sent.
+    if (mends.text && request.value("op", Json()) == "type" && request["text"].is_string())
+        request["text"] = *mends.text;
+    handle(request, mends.idText);
 }
 
 void startUp() {

@@ -19,7 +19,8 @@ extern platform::CGEventSourceRef source;
 extern std::unordered_map<std::string, uint16_t> KEYCODES;
 
 // Handles one request object; has written its one reply when it returns.
-void handle(const Json& request);
+// A non-empty idText is the id as sent, echoed in place of the parsed id.
+void handle(const Json& request, const std::string& idText = {});
 
 // Handles one input line: parses it and hands an object to handle; drops
 // anything else without a reply.

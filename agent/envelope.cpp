@@ -11,6 +11,7 @@
 namespace {
 
 Json requestId;
+std::string requestIdText;
 bool replied = false;
 
 // True when every number inside the value is finite, so the line is JSON.
@@ -68,8 +69,9 @@ bool plain(const std::string& text) {
 }
 
 // The reply line of one object: id and ok first, then the rest, so a host
-// reading by eye sees the envelope before the result.
-bool encode(const Json& object, std::string& line) {
+// reading by eye sees the envelope before the result. A non-empty idText
+// is written as the id's value.
+bool encode(const Json& object, std::string& line, const std::string& idText = {}) {
     if (!encodable(object)) return false;
     try {
         line.assign(1, '{');
@@ -80,6 +82,10 @@ bool encode(const Json& object, std::string& line) {
             // Strings from the system may hold ill-formed UTF-8: U+FFFD stands in.
             line += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
             line += ':';
+            if (name == "id" && !idText.empty()) {
+                line += idText;
+                return;
+            }
             // A plain string is copied as it is: the serializer's
             // character-by-character escaping costs most of a large reply.
             if (value.is_string() && plain(value.get_ref<const std::string&>())) {
@@ -101,10 +107,18 @@ bool encode(const Json& object, std::string& line) {
     return true;
 }
 
+// Writes the current request's reply; the id as sent unless the result
+// brought an id of its own.
+void answer(const Json& object, bool ownId) {
+    std::string line;
+    if (encode(object, line, ownId ? requestIdText : std::string())) writeAll(line);
+}
+
 }  // namespace
 
-void beginRequest(Json id) {
+void beginRequest(Json id, std::string idText) {
     requestId = std::move(id);
+    requestIdText = std::move(idText);
     replied = false;
 }
 
@@ -120,13 +134,13 @@ void ok(const Json& result) {
     replied = true;
     Json object = {{"id", requestId}, {"ok", true}};
     for (const auto& [name, value] : result.items()) object[name] = value;
-    reply(object);
+    answer(object, !result.contains("id"));
 }
 
 void fail(std::string_view message) {
     if (replied) return;
     replied = true;
-    reply(Json{{"id", requestId}, {"ok", false}, {"error", message}});
+    answer(Json{{"id", requestId}, {"ok", false}, {"error", message}}, true);
 }
 
 const Json* member(const Json& request, const char* name) {
