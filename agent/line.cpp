@@ -155,13 +155,34 @@ std::string compact(std::string_view value) {
 enum class Member { other, id, text };
 
 Member memberOf(std::string_view body) {
-    std::string name = body.find('\\') == std::string_view::npos ? std::string(body) : decodeString(body);
-    return name == "id" ? Member::id : name == "text" ? Member::text : Member::other;
+    auto of = [](std::string_view name) {
+        return name == "id" ? Member::id : name == "text" ? Member::text : Member::other;
+    };
+    return body.find('\\') == std::string_view::npos ? of(body) : of(decodeString(body));
+}
+
+// False when the line surely needs no mending: no escape of a surrogate,
+// no digit before an exponent, no run of more than 308 digits. Nearly every
+// line is decided here.
+bool mayNeedMending(std::string_view s) {
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (digit(c)) {
+            if (++run > 308) return true;
+            continue;
+        }
+        if ((c == 'e' || c == 'E') && run > 0) return true;
+        if (c == '\\' && i + 3 < s.size() && s[i + 1] == 'u' && (s[i + 2] == 'd' || s[i + 2] == 'D')) return true;
+        run = 0;
+    }
+    return false;
 }
 
 }  // namespace
 
 bool mendLine(std::string& line, LineMends& result) {
+    if (!mayNeedMending(line)) return false;
     const std::string_view s = line;
     const size_t n = s.size();
     std::vector<Mend> mends;
