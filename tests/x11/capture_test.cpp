@@ -203,11 +203,13 @@ TEST(X11Capture, ExcludingTheTopWindowsOwnerRevealsTheWindowBeneath) {
 }
 
 TEST(X11Capture, ALostDisplayIsAnErrorReplyAndTheAgentGoesOn) {
-    auto x = std::make_unique<XServer>();
+    auto x = std::make_unique<XServer>(XServer::Options{.highDisplay = true});
     ASSERT_TRUE(x->ok());
     auto agent = x->agent();
     EXPECT_EQ(agent->request({{"op", "screenshot"}})["ok"], true);
-    x.reset();
+    // No other test's server may come up on the number meanwhile: the agent
+    // would rightly reconnect to it.
+    x->killKeepingDisplay();
     for (int id = 1; id <= 2; ++id) {
         Json reply = agent->request({{"id", id}, {"op", "screenshot"}});
         EXPECT_EQ(reply["ok"], false);
