@@ -2,7 +2,6 @@
 // a drag, a chord or typed text leaves no key or button down and no
 // keycode rebound; and a display that goes away mid-request ends nothing.
 #include <csignal>
-#include <filesystem>
 #include <unistd.h>
 
 #include "input_witness.h"
@@ -89,46 +88,27 @@ TEST(X11Signals, HupDuringTypingRestoresTheKeymap) {
     EXPECT_EQ(x.run("xprop -root | grep -c _DESKHAND_KEYS_ || true"), "0\n");
 }
 
-// The process id of the test's one X server: the Xvfb child of this process.
-pid_t serverPid() {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = readFile(entry.path() / "stat");
-        // pid (comm) state ppid …
-        size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        if (stat.substr(open + 1, close - open - 1) != "Xvfb") continue;
-        if (std::atol(stat.c_str() + close + 4) == ::getpid()) return static_cast<pid_t>(std::stol(name));
-    }
-    return 0;
-}
-
 TEST(X11Signals, ADisplayGoneMidRequestEndsNothing) {
-    XServer x;
+    // The number stays held once the server is gone: were another test's
+    // server to take it, the agent would rightly reconnect to that one.
+    XServer x({.highDisplay = true});
     ASSERT_TRUE(x.ok());
     auto agent = x.agent();
     std::string text;
     for (int i = 0; i < 2000; ++i) text += "\xCE\xBB";
     agent->send({{"id", 1}, {"op", "type"}, {"text", text}});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    pid_t server = serverPid();
-    ASSERT_GT(server, 0);
-    ::kill(server, SIGKILL);
+    x.killKeepingDisplay();
     // The request still gets its reply, and the agent goes on.
     auto typed = agent->readLine();
     ASSERT_TRUE(typed);
     EXPECT_EQ(Json::parse(*typed), (Json{{"id", 1}, {"ok", true}}));
     EXPECT_EQ(agent->request({{"id", 2}, {"op", "ping"}}).value("ok", false), true);
-    // NOTE: the display number is free again, and another test's server may
-    // already have taken it: then the agent is on that one.
     // Input is then sent only where no server answers.
-    Json status = agent->request({{"id", 3}, {"op", "status"}});
-    if (status["accessibility"] == false) {
-        EXPECT_EQ(status, (Json{{"id", 3}, {"ok", true}, {"accessibility", false}, {"screen", false}}));
-        EXPECT_EQ(agent->request({{"id", 4}, {"op", "drag"}, {"x2", 100}}),
-                  (Json{{"id", 4}, {"ok", false}, {"error", "accessibility"}}));
-    }
+    EXPECT_EQ(agent->request({{"id", 3}, {"op", "status"}}),
+              (Json{{"id", 3}, {"ok", true}, {"accessibility", false}, {"screen", false}}));
+    EXPECT_EQ(agent->request({{"id", 4}, {"op", "drag"}, {"x2", 100}}),
+              (Json{{"id", 4}, {"ok", false}, {"error", "accessibility"}}));
     EXPECT_EQ(agent->request({{"id", 5}, {"op", "cursor"}}).value("ok", false), true);
     agent->closeStdin();
     EXPECT_EQ(agent->wait(), 0);
