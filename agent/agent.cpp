@@ -5,6 +5,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "agent/line.h"
 #include "agent/text.h"
 #include "input/input.h"
 #include "platform/process.h"
@@ -80,20 +81,28 @@ void readRequests() {
 
 }  // namespace
 
-Json parseLine(std::string& line) {
+Json parseLine(std::string& line, LineMends* mends) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // NUL is never valid JSON text, wherever it stands.
     if (line.find('\0') != std::string::npos) return Json(Json::value_t::discarded);
     sanitizeUtf8(line);
     if (!shallow(line)) return Json(Json::value_t::discarded);
+    // Lone surrogate escapes and numbers beyond the double range are read
+    // leniently, for every caller.
+    LineMends ignored;
+    mendLine(line, mends ? *mends : ignored);
     return Json::parse(line, nullptr, false);
 }
 
 void handleLine(std::string& line) {
-    Json request = parseLine(line);
+    LineMends mends;
+    Json request = parseLine(line, &mends);
     if (request.is_discarded() || !request.is_object()) return;
-    handle(request);
+    // Typed text goes with its lone surrogates as they were sent.
+    if (mends.text && request.value("op", Json()) == "type" && request["text"].is_string())
+        request["text"] = *mends.text;
+    handle(request, mends.idText);
 }
 
 void startUp() {

@@ -10,6 +10,7 @@
 namespace {
 
 Json requestId;
+std::string requestIdText;
 bool replied = false;
 std::function<void(Json&&)> replySink;
 
@@ -58,8 +59,9 @@ bool plain(const std::string& text) {
 }
 
 // The reply line of one object: id and ok first, then the rest, so a host
-// reading by eye sees the envelope before the result.
-bool encode(const Json& object, std::string& line) {
+// reading by eye sees the envelope before the result. A non-empty idText
+// is written as the id's value.
+bool encode(const Json& object, std::string& line, const std::string& idText = {}) {
     if (!encodable(object)) return false;
     try {
         line.assign(1, '{');
@@ -70,6 +72,10 @@ bool encode(const Json& object, std::string& line) {
             // Strings from the system may hold ill-formed UTF-8: U+FFFD stands in.
             line += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
             line += ':';
+            if (name == "id" && !idText.empty()) {
+                line += idText;
+                return;
+            }
             // A plain string is copied as it is: the serializer's
             // character-by-character escaping costs most of a large reply.
             if (value.is_string() && plain(value.get_ref<const std::string&>())) {
@@ -91,10 +97,12 @@ bool encode(const Json& object, std::string& line) {
     return true;
 }
 
+
 }  // namespace
 
-void beginRequest(Json id) {
+void beginRequest(Json id, std::string idText) {
     requestId = std::move(id);
+    requestIdText = std::move(idText);
     replied = false;
 }
 
@@ -105,9 +113,15 @@ void replyTo(std::function<void(Json&& reply)> sink) { replySink = std::move(sin
 namespace {
 
 // The reply goes to the in-process caller if there is one, else as a line.
-void deliver(Json&& object) {
-    if (!replySink) return reply(object);
-    if (encodable(object)) replySink(std::move(object));
+// As a line, the id is the one as sent unless the result brought an id of
+// its own.
+void deliver(Json&& object, bool ownId) {
+    if (replySink) {
+        if (encodable(object)) replySink(std::move(object));
+        return;
+    }
+    std::string line;
+    if (encode(object, line, ownId ? requestIdText : std::string())) writeAll(line);
 }
 
 }  // namespace
@@ -121,14 +135,15 @@ void ok(Json result) {
     if (replied) return;
     replied = true;
     Json object = {{"id", requestId}, {"ok", true}};
+    bool ownId = !result.contains("id");
     for (auto it = result.begin(); it != result.end(); ++it) object[it.key()] = std::move(it.value());
-    deliver(std::move(object));
+    deliver(std::move(object), ownId);
 }
 
 void fail(std::string_view message) {
     if (replied) return;
     replied = true;
-    deliver(Json{{"id", requestId}, {"ok", false}, {"error", message}});
+    deliver(Json{{"id", requestId}, {"ok", false}, {"error", message}}, true);
 }
 
 const Json* member(const Json& request, const char* name) {

@@ -12,7 +12,10 @@
 using Json = nlohmann::json;
 
 // Starts a request: every ok or fail until the next call answers this id.
-void beginRequest(Json id);
+// A non-empty idText is written in the id's place: the id as sent, for a
+// value the reader could only take in altered form (a number beyond the
+// double range, a lone surrogate escape).
+void beginRequest(Json id, std::string idText = {});
 // True once the current request has been answered.
 bool answered();
 

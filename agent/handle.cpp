@@ -44,9 +44,9 @@ void dispatch(const std::string& op, const Json& request, platform::CGPoint at) 
 
 }  // namespace
 
-void handle(const Json& request) {
+void handle(const Json& request, const std::string& idText) {
     const Json* id = member(request, "id");
-    beginRequest(id ? *id : Json(nullptr));
+    beginRequest(id ? *id : Json(nullptr), idText);
     const Json* opMember = member(request, "op");
     std::string op = opMember && opMember->is_string() ? opMember->get<std::string>() : "";
     platform::CGPoint at{num(member(request, "x")).value_or(0), num(member(request, "y")).value_or(0)};

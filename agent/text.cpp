@@ -23,19 +23,18 @@ icu::BreakIterator* characterBreaks() {
     return breaks.get();
 }
 
-// Byte offset after the first n grapheme clusters (the text's size when it
-// has fewer). Counts all the clusters into *count when given.
-size_t clusterEnd(std::string_view text, size_t n, size_t* count) {
+// Offset (in the text's own units) after the first n grapheme clusters of
+// the text behind ut (its size when it has fewer). Counts all the clusters
+// into *count when given. Closes ut.
+size_t clusterEnd(UText* ut, size_t size, UErrorCode status, size_t n, size_t* count) {
     icu::BreakIterator* breaks = characterBreaks();
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     if (U_FAILURE(status) || !breaks) {
         utext_close(ut);
-        return text.size();
+        return size;
     }
     breaks->setText(ut, status);
     size_t seen = 0;
-    size_t end = n == 0 ? 0 : text.size();
+    size_t end = n == 0 ? 0 : size;
     for (int32_t pos = breaks->next(); pos != icu::BreakIterator::DONE; pos = breaks->next()) {
         if (++seen == n) {
             end = static_cast<size_t>(pos);
@@ -49,12 +48,30 @@ size_t clusterEnd(std::string_view text, size_t n, size_t* count) {
     return end;
 }
 
+size_t clusterEnd(std::string_view text, size_t n, size_t* count) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    return clusterEnd(ut, text.size(), status, n, count);
+}
+
+size_t clusterEnd(std::u16string_view text, size_t n) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUChars(nullptr, reinterpret_cast<const UChar*>(text.data()),
+                                 static_cast<int64_t>(text.size()), &status);
+    return clusterEnd(ut, text.size(), status, n, nullptr);
+}
+
 }  // namespace
 
 std::string firstCharacters(std::string_view text, size_t n) {
     // Every cluster takes at least one byte.
     if (text.size() <= n) return std::string(text);
     return std::string(text.substr(0, clusterEnd(text, n, nullptr)));
+}
+
+std::u16string firstCharacters(std::u16string_view text, size_t n) {
+    if (text.size() <= n) return std::u16string(text);
+    return std::u16string(text.substr(0, clusterEnd(text, n)));
 }
 
 size_t characterCount(std::string_view text) {
@@ -102,6 +119,33 @@ std::string utf8(std::u16string_view text) {
                        reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
                        0xFFFD, &substitutions, &status);
     result.resize(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
+    return result;
+}
+
+std::u16string utf16KeepingSurrogates(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    size_t length = text.size();
+    // ED A0..BF 80..BF: the three-byte form of U+D800..U+DFFF.
+    auto surrogateAt = [&](size_t i) {
+        return s[i] == 0xED && i + 2 < length && (s[i + 1] & 0xE0) == 0xA0 && (s[i + 2] & 0xC0) == 0x80;
+    };
+    size_t first = 0;
+    while (first < length && !surrogateAt(first)) ++first;
+    if (first == length) return utf16(text);
+    std::u16string result;
+    result.reserve(length);
+    size_t from = 0;
+    for (size_t i = first; i < length;) {
+        if (!surrogateAt(i)) {
+            ++i;
+            continue;
+        }
+        result += utf16(text.substr(from, i - from));
+        result += static_cast<char16_t>(0xD000 | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+        i += 3;
+        from = i;
+    }
+    result += utf16(text.substr(from));
     return result;
 }
 

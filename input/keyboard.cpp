@@ -102,7 +102,7 @@ void typeText(std::u16string_view units) {
 void typeOp(const Json& request) {
     const Json* text = member(request, "text");
     if (text && text->is_string())
-        typeText(utf16(firstCharacters(text->get_ref<const std::string&>(), textLimit)));
+        typeText(firstCharacters(utf16KeepingSurrogates(text->get_ref<const std::string&>()), textLimit));
     ok();
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "agent/agent.h"
+#include "agent/line.h"
 #include "agent/text.h"
 #include "platform/sim/sim.h"
 
@@ -43,11 +44,15 @@ int depth(const std::string& text) {
     return deepest;
 }
 
-// The request object the reader should see in this line, or discarded.
-Json expectedRequest(std::string line) {
+// The request object the reader should see in this line, or discarded; the
+// id's text as sent when the reply must echo it so.
+Json expectedRequest(std::string line, std::string& idText) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find('\0') != std::string::npos || depth(line) > 1000) return Json(Json::value_t::discarded);
     sanitizeUtf8(line);
+    LineMends mends;
+    mendLine(line, mends);
+    idText = mends.idText;
     Json request = Json::parse(line, nullptr, false);
     if (!request.is_object()) return Json(Json::value_t::discarded);
     return request;
@@ -80,8 +85,9 @@ std::string written() {
     return text;
 }
 
-void check(const std::string& line, const std::string& output) {
-    Json request = expectedRequest(line);
+void check(const std::string& line, std::string output) {
+    std::string idText;
+    Json request = expectedRequest(line, idText);
     if (request.is_discarded()) {
         if (!output.empty()) fault("a reply to a line that is not an object", line, output);
         return;
@@ -89,6 +95,14 @@ void check(const std::string& line, const std::string& output) {
     if (output.empty()) fault("no reply to an object", line, output);
     if (output.back() != '\n' || output.find('\n') != output.size() - 1)
         fault("not exactly one reply line", line, output);
+    if (!idText.empty()) {
+        // The id as sent, which may hold what the parser refuses: check its
+        // text, then the rest of the reply.
+        std::string head = "{\"id\":" + idText + ",";
+        if (output.compare(0, head.size(), head) != 0) fault("the reply's id is not the id as sent", line, output);
+        output.replace(0, head.size(), "{\"id\":null,");
+        request["id"] = nullptr;
+    }
     Json reply = Json::parse(output.substr(0, output.size() - 1), nullptr, false);
     if (!reply.is_object()) fault("the reply is not a JSON object", line, output);
     auto id = request.find("id");

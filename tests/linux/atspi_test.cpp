@@ -86,19 +86,15 @@ TEST(X11Accessibility, ElementsUnderThePointAndWithTheFocus) {
         return {attribute(*value->element, "AXRole"), attribute(*value->element, "AXSubrole")};
     };
     std::pair<std::optional<std::string>, std::optional<std::string>> focused;
-    for (int i = 0; i < 100; ++i) {
-        focused = focusedRole();
-        if (focused.first == "AXTextField") break;
-        usleep(20000);
-    }
+    // Focus moves in the application's own time; every bus call counts
+    // against one wall-clock limit.
+    waitUntil("the focus in the entry", std::chrono::seconds(20),
+              [&] { return (focused = focusedRole()).first == "AXTextField"; });
     EXPECT_EQ(focused.first, "AXTextField");
     EXPECT_EQ(focused.second, std::nullopt);
     x.run("xdotool key Tab");
-    for (int i = 0; i < 100; ++i) {
-        focused = focusedRole();
-        if (focused.second == "AXSecureTextField") break;
-        usleep(20000);
-    }
+    waitUntil("the focus in the password field", std::chrono::seconds(20),
+              [&] { return (focused = focusedRole()).second == "AXSecureTextField"; });
     EXPECT_EQ(focused.second, "AXSecureTextField");
 }
 

@@ -86,6 +86,115 @@ TEST_P(Protocol, LinesThatAreNotObjectsGetNoReply) {
     }
 }
 
+// Splits output into its lines, without their LFs.
+std::vector<std::string> outputLines(const std::string& output) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t lf = output.find('\n', start);
+        if (lf == std::string::npos) lf = output.size();
+        lines.push_back(output.substr(start, lf - start));
+        start = lf + 1;
+    }
+    return lines;
+}
+
+// Values the JSON grammar refuses (after JSONTestSuite's n_* documents),
+// each inside an otherwise good request: the line must get no reply.
+const std::vector<std::string> invalidValues = {
+    // arrays and objects
+    "[1 true]", "[a]", "[\"\": 1]", "[,1]", "[1,,2]", "[\"x\",,]", "[\"x\"", "[1,]", "[,]", "[-]", "[x", "[3[4]]",
+    "[1:2]", "[*]", "[\"asd]", "{1:1}", "{\"x\", null}", "{\"x\"::\"b\"}", "{\"a\" b}", "{:\"b\"}", "{\"a\" \"b\"}",
+    "{\"a\":\"a\" 123}", "{key: 'value'}", "{\"a\":\"b\",,\"c\":\"d\"}", "{\"a\"}", "{\"a\":}", "{a:\"b\"}",
+    "{\"a\":\"b\",}", "{[: \"x\"}", "{\"a\":/*comment*/\"b\"}", "{\"a\":\"b\"/**/}", "{\"a\":\"b\"//}",
+    // numbers
+    "++1234", "+1", "+Inf", "-01", "-1.0.", "-2.", "-NaN", ".-1", ".2e-3", "0.1.2", "0.3e+", "0.3e", "0.e1", "0E+",
+    "0E", "0e+", "0e", "1.0e+", "1.0e-", "1.0e", "1 000.0", "1eE2", "2.e+3", "2.e-3", "2.e3", "9.e+", "Inf", "NaN",
+    "Infinity", "-Infinity", "0x1", "0x42", "1.2a-3", "1.8011670033376514H-308", "012", "-012", ".123", "1ea",
+    "1e\xe5", "- 1", "-foo", "0.", "1.", "1_000", "-1x", "\xef\xbc\x91", "0e400x", "01e400", "-01e400", "1e400.",
+    ".1e400", "+1e400", "1e400e1", "1.e400", "1e+-400", "[1e400,]", "{\"a\":1e400,}",
+    // strings
+    "\"\x01\"", "\"\x1f\"", "\"a\tb\"", "\"\\u00A\"", "\"\\uD834\\uDd\"", "\"\\uD800\\uD800\\x\"", "\"\\a\"", "\"\\x00\"",
+    "\"\\\\\\\"", "\"\\'\"", "\"\\ \"", "\"\\UA66D\"", "\"\\u\"", "\"\\u1\"", "\"\\u1x\"", "\"\\uqqqq\"",
+    "\"\\\xf0\x9d\x84\x9e\"", "'single quote'", "\"abc", "\"\\uD800\\u\"", "\"\\uD800\\u1\"", "\"\\uD800\\u1x\"",
+    "\xc3\xa9", "\"\\ud800", "[\"\\ud800\",]", "\"\\ud800\"\"",
+    // literals
+    "tru", "nul", "fals", "True", "NULL", "truth", "[nul]", "[fals]", "[tru]", "nulll",
+};
+
+// Whole lines the grammar refuses, or that are not one object.
+const std::vector<std::string> invalidLines = {
+    R"({"id":"bad","op":"ping"}x)", R"({"id":"bad","op":"ping"}})", R"({"id":"bad","op":"ping"}])",
+    R"({"id":"bad","op":"ping"},)", R"({"id":"bad","op":"ping"} {"id":2})", R"({"id":"bad","op":"ping"}{})",
+    R"({"id":"bad","op":"ping"})" "\x0c", "\x0c" R"({"id":"bad","op":"ping"})", "\xc2\xa0" R"({"id":"bad","op":"ping"})",
+    R"({"id":"bad","op":"ping"})" "\x0b", R"({"id":"bad","op":"ping")", R"({"id":"bad","op":"ping"}#)",
+    R"({"id":"bad","op":"ping"}/**/)", R"({"id":"bad","op":"ping"}//)", R"({"id":"bad","op":"ping",})",
+    R"({"id":"bad","op":"ping",,})", R"({,"id":"bad","op":"ping"})", R"({'id':'bad','op':'ping'})",
+    R"({"id":"bad" "op":"ping"})", R"({"id":"bad","op":"ping"}1e400)", R"({"id":"bad","op":"ping"}"\ud800")",
+    "<.>", "[][]", "[\"\\ud800\"]", "[1e400]", "1e400", "\"\\ud800\"", "\xef\xbb\xbf",
+    "\xef\xbb\xbf\xef\xbb\xbf" R"({"id":"bad","op":"ping"})", "\xef\xbb" R"({"id":"bad","op":"ping"})",
+    " \xef\xbb\xbf" R"({"id":"bad","op":"ping"})", std::string(100000, '['), "{\"id\":\"bad\",\"op\":\"ping\",\"v\":" +
+    std::string(1001, '[') + std::string(1001, ']') + "}",
+};
+
+TEST_P(Protocol, InvalidJsonGetsNoReply) {
+    // Each bad line is followed by a good one: the replies must be exactly
+    // the good ones, in order.
+    std::vector<std::string> bad = invalidLines;
+    for (const auto& value : invalidValues) {
+        bad.push_back(R"({"id":"bad","op":"ping","v":)" + value + "}");
+        bad.push_back(R"({"id":"bad","v":)" + value + R"(,"op":"ping"})");
+    }
+    std::string input;
+    for (size_t i = 0; i < bad.size(); ++i) input += bad[i] + "\n{\"id\":" + std::to_string(i) + ",\"op\":\"ping\"}\n";
+    auto replies = transcript(input);
+    ASSERT_EQ(replies.size(), bad.size());
+    for (size_t i = 0; i < bad.size(); ++i)
+        ASSERT_EQ(replies[i]["id"], i) << "answered: " << Json(bad[i]).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+TEST_P(Protocol, AByteOrderMarkBeforeAnObjectIsSkippedAsBefore) {
+    auto replies = transcript("\xef\xbb\xbf{\"id\":1,\"op\":\"ping\"}\n");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["id"], 1);
+}
+
+TEST_P(Protocol, LoneSurrogatesAndHugeNumbersAreAnsweredOnceWithTheirId) {
+    // Line → the reply's exact start: the id as sent, then ok.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"id":1,"op":"nope","v":"\ud800"})", R"({"id":1,"ok":false,"error":"unknown op"})"},
+        {R"({"id":2,"op":"nope","v":"\udc00\ud800"})", R"({"id":2,"ok":false,"error":"unknown op"})"},
+        {R"({"id":3,"op":"nope","v":"ab\ud83d"})", R"({"id":3,"ok":false,"error":"unknown op"})"},
+        {R"({"id":4,"op":"nope","\ud800":true})", R"({"id":4,"ok":false,"error":"unknown op"})"},
+        {R"({"id":5,"op":"nope","v":[{"w":"x\udfff"}]})", R"({"id":5,"ok":false,"error":"unknown op"})"},
+        {R"({"id":6,"op":"nope","v":1e400})", R"({"id":6,"ok":false,"error":"unknown op"})"},
+        {R"({"id":7,"op":"nope","v":-1e400,"w":123123e100000})", R"({"id":7,"ok":false,"error":"unknown op"})"},
+        {R"({"id":1e400,"op":"nope"})", R"({"id":1e400,"ok":false,"error":"unknown op"})"},
+        {R"({"id":-1e400,"op":"nope"})", R"({"id":-1e400,"ok":false,"error":"unknown op"})"},
+        {R"({"id":123123e100000,"op":"nope"})", R"({"id":123123e100000,"ok":false,"error":"unknown op"})"},
+        {R"({"op":"nope", "id" : [ 1E400 , "a b" ] })", R"({"id":[1E400,"a b"],"ok":false,"error":"unknown op"})"},
+        {R"({"id":"\ud83d","op":"nope"})", R"({"id":"\ud83d","ok":false,"error":"unknown op"})"},
+        {R"({"id":"ab\ud83d","op":"type","text":"ab\ud83d"})", R"({"id":"ab\ud83d","ok":)"},
+        {R"({"id":8,"op":"move","x":1e400,"y":-1e400})", R"({"id":8,"ok":)"},
+    };
+    std::string input;
+    for (const auto& c : cases) input += c.first + "\n";
+    auto agent = start();
+    agent->write(input);
+    agent->closeStdin();
+    auto lines = outputLines(agent->drainStdout());
+    EXPECT_EQ(agent->wait(), 0);
+    ASSERT_EQ(lines.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(lines[i].substr(0, cases[i].second.size()), cases[i].second) << cases[i].first;
+    // What reads as U+FFFD: the name of an unknown key.
+    if (GetParam().sim) {
+        auto replies = transcript(R"({"id":9,"op":"key","keys":["\udc00x\ud800"]})" "\n");
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0]["error"], "Unknown key \uFFFDx\uFFFD");
+    }
+}
+
 TEST_P(Protocol, LineEndings) {
     auto replies = transcript("{\"id\":1,\"op\":\"ping\"}\r\n{\"id\":2,\"op\":\"ping\"}\n{\"id\":3,\"op\":\"ping\"}");
     ASSERT_EQ(replies.size(), 3u);

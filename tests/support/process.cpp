@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <fstream>
 #include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -214,6 +216,28 @@ std::string TempDir::file(const std::string& name, const std::string& contents) 
     std::string p = path_ + "/" + name;
     std::ofstream(p, std::ios::binary) << contents;
     return p;
+}
+
+bool waitUntil(const std::string& what, std::chrono::milliseconds limit, const std::function<bool()>& ready,
+               std::chrono::milliseconds every) {
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + limit;
+    for (;;) {
+        if (ready()) return true;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            ADD_FAILURE() << "timed out after "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()
+                          << " ms waiting for " << what;
+            return false;
+        }
+        std::this_thread::sleep_for(std::min(every, timeLeft(deadline)));
+    }
+}
+
+std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(1));
 }
 
 }  // namespace testing_support

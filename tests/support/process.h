@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,6 +61,15 @@ private:
     bool outClosed_ = false;
     int status_ = -1;
 };
+
+// Calls ready() until it returns true or `limit` of wall-clock time has
+// passed, however long each call takes; pauses `every` between calls. On
+// time-out records a test failure naming what was awaited and returns false.
+bool waitUntil(const std::string& what, std::chrono::milliseconds limit, const std::function<bool()>& ready,
+               std::chrono::milliseconds every = std::chrono::milliseconds(20));
+
+// Time left until a deadline, at least 1 ms (a wait of 0 would poll once).
+std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadline);
 
 // Resident memory of a process in kilobytes (VmRSS), or -1.
 long residentKilobytes(pid_t pid);

@@ -1,6 +1,11 @@
 #include "support/xserver.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -9,13 +14,23 @@
 namespace testing_support {
 
 XServer::XServer(const Options& options) {
-    // -displayfd: Xvfb picks a free display number and tells it on stdout, so
-    // tests running side by side never share a server. -noreset keeps the
-    // monitors set up when the last client leaves.
-    xvfb_ = std::make_unique<Child>(std::vector<std::string>{
+    // -displayfd: Xvfb picks a free display number (or takes the one given)
+    // and tells it on stdout once it takes clients, so tests running side by
+    // side never share a server. -noreset keeps the monitors set up when the
+    // last client leaves.
+    std::vector<std::string> argv = {
         "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
         std::to_string(options.width) + "x" + std::to_string(options.height) + "x24", "-noreset",
-        "-nolisten", "tcp", "-ac", "+extension", "COMPOSITE", "+extension", "RANDR"});
+        "-nolisten", "tcp", "-ac", "+extension", "COMPOSITE", "+extension", "RANDR"};
+    if (options.highDisplay) {
+        int number = unusedDisplayNumber();
+        if (number < 0) {
+            ADD_FAILURE() << "no free display number above 500";
+            return;
+        }
+        argv.insert(argv.begin() + 1, ":" + std::to_string(number));
+    }
+    xvfb_ = std::make_unique<Child>(argv);
     xvfb_->closeStdin();
     auto number = xvfb_->readLine(std::chrono::seconds(30));
     if (!number || number->empty()) {
@@ -37,11 +52,10 @@ XServer::XServer(const Options& options) {
     if (options.windowManager) {
         spawn("exec openbox --sm-disable");
         // The window manager is up once it has announced itself on the root.
-        for (int i = 0; i < 1000; ++i) {
+        waitUntil("openbox to announce itself on the root window", std::chrono::seconds(30), [&] {
             std::string check = run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", false);
-            if (check.find("window id") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return check.find("window id") != std::string::npos;
+        });
     }
 }
 
@@ -56,6 +70,40 @@ XServer::~XServer() {
         xvfb_->kill(SIGTERM);
         if (xvfb_->wait(std::chrono::seconds(10)) < 0) xvfb_->kill(SIGKILL);
     }
+    if (heldSocket_ >= 0) {
+        ::close(heldSocket_);
+        std::filesystem::remove("/tmp/.X11-unix/X" + display_.substr(1));
+    }
+}
+
+void XServer::killKeepingDisplay() {
+    if (!xvfb_ || display_.empty()) return;
+    // SIGKILL leaves the socket file (SIGTERM would remove it), which tools
+    // that pick a number by the files respect.
+    xvfb_->kill(SIGKILL);
+    if (xvfb_->wait(std::chrono::seconds(10)) < 0) ADD_FAILURE() << "Xvfb on " << display_ << " did not end";
+    xvfb_.reset();
+    // A server picking its own number tries to bind the abstract name and
+    // passes the number by when it is taken. Bound, never listening: a
+    // client that connects is refused, as by a server that is gone.
+    heldSocket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (heldSocket_ < 0 || ::bind(heldSocket_, reinterpret_cast<sockaddr*>(&address), length) != 0)
+        ADD_FAILURE() << "could not hold display " << display_ << ": " << std::strerror(errno);
+}
+
+int unusedDisplayNumber() {
+    for (int i = 0; i < 400; ++i) {
+        int n = 500 + (::getpid() + i) % 400;
+        if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
+            !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+            return n;
+    }
+    return -1;
 }
 
 void XServer::stopBus() {
@@ -115,14 +163,15 @@ void XServer::setMonitors(const std::vector<Monitor>& monitors) {
 }
 
 unsigned long XServer::waitForWindow(const std::string& name, int timeoutMs) const {
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
+    unsigned long window = 0;
+    waitUntil("a mapped window named '" + name + "' on " + display_, std::chrono::milliseconds(timeoutMs), [&] {
         // Only a mapped window counts: one that is still being set up is not
         // on screen yet.
         std::string id = run("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null | head -1", false);
-        if (!id.empty()) return std::stoul(id);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+        if (!id.empty()) window = std::stoul(id);
+        return window != 0;
+    }, std::chrono::milliseconds(50));
+    return window;
 }
 
 }  // namespace testing_support

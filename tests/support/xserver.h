@@ -27,6 +27,10 @@ public:
         // XDG_DATA_DIRS of the session bus: where it finds the services it
         // starts on demand. Empty: the inherited one.
         std::string busDataDirs = {};
+        // A display number of its own choosing, well above those a server
+        // picking its own takes (they count up from 0): a number freed by
+        // this server is then not taken by another test's at once.
+        bool highDisplay = false;
     };
 
     XServer() : XServer(Options{}) {}
@@ -62,8 +66,13 @@ public:
     // already be large enough to hold them.
     void setMonitors(const std::vector<Monitor>& monitors);
 
+    // Ends the server at once, as a crash would, while keeping its display
+    // number from another server until this object goes: its socket file
+    // stays, and this process holds the socket's abstract name.
+    void killKeepingDisplay();
+
     // Waits until a top-level window whose WM_NAME matches appears; its id
-    // (0 on timeout).
+    // (0 and a test failure on timeout).
     unsigned long waitForWindow(const std::string& name, int timeoutMs = 20000) const;
 
 private:
@@ -72,6 +81,12 @@ private:
     std::string busAddress_;
     std::vector<std::unique_ptr<Child>> clients_;
     std::string display_;
+    int heldSocket_ = -1;
 };
+
+// A display number between 500 and 899 with no server's lock or socket
+// file, picked from this process's id so tests side by side differ; -1 if
+// none is free.
+int unusedDisplayNumber();
 
 }  // namespace testing_support

@@ -53,4 +53,29 @@ TEST(Text, Utf16RoundTripAndReplacement) {
     EXPECT_EQ(good, "déjà vu 😀");
 }
 
+TEST(Text, LoneSurrogatesKeptFromTheirThreeByteForm) {
+    const struct {
+        std::string text;
+        std::u16string units;
+    } cases[] = {
+        {"ab\xED\xA0\xBD", {u'a', u'b', 0xD83D}},
+        {"\xED\xB0\x80\xED\xA0\x80", {0xDC00, 0xD800}},
+        {"\xED\xBF\xBFz\U0001F600", {0xDFFF, u'z', 0xD83D, 0xDE00}},
+        {"\xED\x9F\xBF", {0xD7FF}},  // the last code point before them
+        {"\xED\xA0", {0xFFFD, 0xFFFD}},  // cut short: ill-formed as ever
+        {"x\xff\xED\xA0\x80\xc3", {u'x', 0xFFFD, 0xD800, 0xFFFD}},
+        {"plain", u"plain"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf16KeepingSurrogates(c.text), c.units) << c.text;
+}
+
+TEST(Text, FirstCharactersOfUnitsCountsALoneSurrogateAsOne) {
+    const std::u16string text = {0xD83D, u'e', 0x0301, 0xD83D, 0xDE00, 0xDC00, u'x'};
+    EXPECT_EQ(firstCharacters(text, 1), (std::u16string{0xD83D}));
+    EXPECT_EQ(firstCharacters(text, 2), (std::u16string{0xD83D, u'e', 0x0301}));
+    EXPECT_EQ(firstCharacters(text, 3), (std::u16string{0xD83D, u'e', 0x0301, 0xD83D, 0xDE00}));
+    EXPECT_EQ(firstCharacters(text, 4), text.substr(0, 6));
+    EXPECT_EQ(firstCharacters(text, 9), text);
+}
+
 }  // namespace

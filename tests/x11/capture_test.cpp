@@ -2,6 +2,7 @@
 // independent witnesses: ImageMagick's import for the screen, ImageMagick for decoding.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <csignal>
 
@@ -45,6 +46,17 @@ Rgb screen(const XServer& x, int width, int height) {
     return raw(x.run("import -silent -window root -depth 8 rgb:-"), width, height);
 }
 
+// One pixel of the root window as import reads it.
+std::array<int, 3> pixel(const XServer& x, int rootX, int rootY) {
+    std::string rgb = x.run("import -silent -window root -crop 1x1+" + std::to_string(rootX) + "+" +
+                                std::to_string(rootY) + " -depth 8 rgb:-",
+                            false);
+    if (rgb.size() != 3) return {-1, -1, -1};
+    return {uint8_t(rgb[0]), uint8_t(rgb[1]), uint8_t(rgb[2])};
+}
+
+bool yellow(const std::array<int, 3>& c) { return c[0] > 200 && c[1] > 200 && c[2] < 80; }
+
 double psnr(const Rgb& a, const Rgb& b) {
     if (a.data.size() != b.data.size() || a.data.empty()) return 0;
     double sum = 0;
@@ -69,8 +81,8 @@ Child& show(XServer& x, const std::string& image, const std::string& title, int 
     Child& child = x.spawn("exec display -title " + title + " -geometry +" + std::to_string(rootX) + "+" +
                            std::to_string(rootY) + " " + image);
     EXPECT_NE(x.waitForWindow(title), 0u) << title;
-    // Let it paint.
-    x.run("sleep 0.5");
+    // Painted once the yellow disc at the picture's centre shows.
+    waitUntil(title + " painted", std::chrono::seconds(30), [&] { return yellow(pixel(x, rootX + 200, rootY + 150)); });
     return child;
 }
 
@@ -182,10 +194,17 @@ TEST(X11Capture, ExcludingTheTopWindowsOwnerRevealsTheWindowBeneath) {
     Rgb withoutBeneath = decode(agent->request(request), dir);
 
     Rgb both = screen(x, 1024, 768);
-    // The witness: the screen once the top window is really gone.
+    // The witness: the screen once the top window is really gone and the
+    // one beneath has painted where it was (a point of its gradient that the
+    // top one's navy covered).
+    const std::array<int, 3> navy = pixel(x, 480, 220);
+    ASSERT_TRUE(navy[0] < 40 && navy[1] < 40 && navy[2] > 90) << navy[0] << "," << navy[1] << "," << navy[2];
     top.kill(SIGTERM);
     top.wait();
-    x.run("sleep 0.5");
+    waitUntil("the window beneath repainted", std::chrono::seconds(30), [&] {
+        auto now = pixel(x, 480, 220);
+        return now != navy && now != std::array<int, 3>{0, 0, 0} && now[0] >= 0;
+    });
     Rgb alone = screen(x, 1024, 768);
 
     EXPECT_GT(psnr(withTop, both), 32.0);
@@ -246,11 +265,13 @@ TEST(X11Capture, BeneathALeftOutWindowIsTheDesktopBackground) {
 }
 
 TEST(X11Capture, ALostDisplayIsAnErrorReplyAndTheAgentGoesOn) {
-    auto x = std::make_unique<XServer>();
+    auto x = std::make_unique<XServer>(XServer::Options{.highDisplay = true});
     ASSERT_TRUE(x->ok());
     auto agent = x->agent();
     EXPECT_EQ(agent->request({{"op", "screenshot"}})["ok"], true);
-    x.reset();
+    // No other test's server may come up on the number meanwhile: the agent
+    // would rightly reconnect to it.
+    x->killKeepingDisplay();
     for (int id = 1; id <= 2; ++id) {
         Json reply = agent->request({{"id", id}, {"op", "screenshot"}});
         EXPECT_EQ(reply["ok"], false);

@@ -16,14 +16,15 @@ Json elementAt(Child& agent, const Box& b) {
 }
 
 // Asks for the focused element until it satisfies the check (focus moves
-// asynchronously in the application) or a generous bound passes.
-Json focusedUntil(Child& agent, const std::function<bool(const Json&)>& check) {
+// asynchronously in the application); every request counts against one
+// wall-clock limit, however slow the bus.
+Json focusedUntil(Child& agent, const std::string& what, const std::function<bool(const Json&)>& check) {
     Json element;
-    for (int i = 0; i < 250; ++i) {
-        element = agent.request({{"op", "focused"}})["element"];
-        if (check(element)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    waitUntil(what, std::chrono::seconds(30), [&] {
+        element = agent.request({{"op", "focused"}}, timeLeft(deadline))["element"];
+        return check(element);
+    });
     return element;
 }
 
@@ -61,11 +62,13 @@ TEST(X11Elements, UnderThePointAndWithTheFocus) {
     EXPECT_EQ(agent->request({{"op", "element_at"}, {"x", -5000}, {"y", 1e9}})["element"], nullptr);
 
     // The focus: in the password field after the click, then the entry.
-    Json focused = focusedUntil(*agent, [](const Json& e) { return e.is_object() && e["secure"] == true; });
+    Json focused = focusedUntil(*agent, "the focus in the password field",
+                                [](const Json& e) { return e.is_object() && e["secure"] == true; });
     EXPECT_EQ(focused["subrole"], "AXSecureTextField");
     const Box& name = form.widgets["entry"];
     x.run("xdotool mousemove " + std::to_string(name.cx()) + " " + std::to_string(name.cy()) + " click 1");
-    focused = focusedUntil(*agent, [](const Json& e) { return e.is_object() && e.value("label", "") == "Name"; });
+    focused = focusedUntil(*agent, "the focus in the Name entry",
+                           [](const Json& e) { return e.is_object() && e.value("label", "") == "Name"; });
     EXPECT_EQ(focused["role"], "AXTextField");
     EXPECT_EQ(focused["secure"], false);
 

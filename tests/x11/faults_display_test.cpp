@@ -15,30 +15,16 @@ using namespace testing_support;
 
 namespace {
 
-// A display number nobody uses now, picked from this process's id so that
-// tests running side by side don't collide.
-int freeDisplayNumber() {
-    for (int i = 0; i < 400; ++i) {
-        int n = 500 + (::getpid() + i) % 400;
-        if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-            !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-            return n;
-    }
-    return -1;
-}
-
 // Xvfb on exactly this display number, ready for clients when it returns.
 std::unique_ptr<Child> startXvfb(int number) {
     std::string display = ":" + std::to_string(number);
     auto xvfb = std::make_unique<Child>(std::vector<std::string>{
         "/usr/bin/Xvfb", display, "-screen", "0", "640x480x24", "-noreset", "-nolisten", "tcp", "-ac"});
     xvfb->closeStdin();
-    for (int i = 0; i < 400; ++i) {
-        if (run("xdpyinfo -display " + display + " >/dev/null 2>&1 && echo up", {}, false) == "up\n")
-            return xvfb;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ADD_FAILURE() << "Xvfb did not start on " << display << ": " << xvfb->stderrText();
+    if (!waitUntil("Xvfb to take clients on " + display, std::chrono::seconds(30), [&] {
+            return run("xdpyinfo -display " + display + " >/dev/null 2>&1 && echo up", {}, false) == "up\n";
+        }, std::chrono::milliseconds(25)))
+        ADD_FAILURE() << "Xvfb's errors: " << xvfb->stderrText();
     return xvfb;
 }
 
@@ -85,7 +71,7 @@ bool matches(const Lost& c, Json reply) {
 }
 
 TEST(X11Faults, EveryRequestIsAnsweredWhileTheServerIsGoneAndTheNextServerIsUsed) {
-    int number = freeDisplayNumber();
+    int number = unusedDisplayNumber();
     ASSERT_GT(number, 0);
     std::string display = ":" + std::to_string(number);
     auto xvfb = startXvfb(number);

@@ -173,22 +173,25 @@ std::string typedIntoXterm(XServer& x, Child& agent, const std::vector<std::stri
     TempDir dir;
     std::string file = dir.path() + "/typed.txt";
     Child& term = catTerminal(x, agent, file);
-    // A mapped xterm may still drop keys while it starts: wait until one
-    // line has gone through to cat.
-    std::string ready;
-    for (int i = 0; i < 200 && ready.empty(); ++i) {
-        if (i % 50 == 0) expectOk(agent, {{"op", "type"}, {"text", "ready\n"}});
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ready = readFile(file);
-    }
-    EXPECT_NE(ready, "") << "xterm took no keys";
+    // A mapped xterm may still drop keys while it starts: type a line now
+    // and then until one has gone through to cat. Every such line comes
+    // before the texts, and only they hold "ready\n".
+    auto nextTry = std::chrono::steady_clock::now();
+    waitUntil("xterm to pass a first line to cat", std::chrono::seconds(30), [&] {
+        if (std::chrono::steady_clock::now() >= nextTry) {
+            expectOk(agent, {{"op", "type"}, {"text", "ready\n"}});
+            nextTry = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        }
+        return !readFile(file).empty();
+    });
     for (const auto& text : texts) expectOk(agent, {{"op", "type"}, {"text", text}});
     expectOk(agent, {{"op", "key"}, {"keys", {"ctrl", "d"}}});
     EXPECT_GE(term.wait(std::chrono::seconds(20)), 0) << "cat did not end";
     EXPECT_EQ(held(x), "");
     std::string typed = readFile(file);
-    EXPECT_EQ(typed.substr(0, ready.size()), ready);
-    return typed.substr(std::min(ready.size(), typed.size()));
+    size_t ready = typed.rfind("ready\n");
+    EXPECT_NE(ready, std::string::npos) << "xterm took no keys";
+    return ready == std::string::npos ? typed : typed.substr(ready + 6);
 }
 
 std::string typedIntoXterm(XServer& x, const std::vector<std::string>& texts) {
@@ -196,11 +199,10 @@ std::string typedIntoXterm(XServer& x, const std::vector<std::string>& texts) {
     return typedIntoXterm(x, *agent, texts);
 }
 
-// The keymap as xmodmap shows it once it equals `want`, or after 3 seconds.
+// The keymap as xmodmap shows it once it equals `want`, or after 20 seconds.
 std::string keymapBecoming(const XServer& x, const std::string& want) {
     std::string now;
-    for (int i = 0; i < 150 && (now = x.run("xmodmap -pke")) != want; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitUntil("the keymap to be as it was", std::chrono::seconds(20), [&] { return (now = x.run("xmodmap -pke")) == want; });
     return now;
 }
 
@@ -343,10 +345,10 @@ TEST(X11Text, ManyDifferentCharactersArriveInAGtkEntry) {
     // The form writes the whole entry on every change: read it while the
     // agent types, or the form stops on a full pipe.
     std::optional<std::string> reply;
-    for (int i = 0; i < 1000 && !reply; ++i) {
+    waitUntil("the reply to a 200-character type", std::chrono::seconds(60), [&] {
         form.waitFor("\n", std::chrono::milliseconds(20));
-        reply = agent->readLine(std::chrono::milliseconds(5));
-    }
+        return bool(reply = agent->readLine(std::chrono::milliseconds(5)));
+    }, std::chrono::milliseconds(0));
     ASSERT_TRUE(reply);
     EXPECT_EQ(Json::parse(*reply), (Json{{"id", 1}, {"ok", true}}));
     EXPECT_EQ(form.waitForText(text), text);

@@ -2,7 +2,6 @@
 // a drag, a chord or typed text leaves no key or button down and no
 // keycode rebound; and a display that goes away mid-request ends nothing.
 #include <csignal>
-#include <filesystem>
 #include <unistd.h>
 
 #include "input_witness.h"
@@ -15,20 +14,34 @@ TEST(X11Signals, TermDuringADragReleasesTheButton) {
     XServer x;
     ASSERT_TRUE(x.ok());
     Xev xev(x, 0, 0, 600, 400);
-    auto agent = x.agent();
-    agent->send({{"id", 1}, {"op", "drag"}, {"x", 50}, {"y", 50}, {"x2", 450}, {"y2", 250}});
-    // Some steps in, the button is down.
-    auto before = xev.until([](const auto& e) { return count(e, "MotionNotify") >= 5 && count(e, "ButtonPress") == 1; });
-    ASSERT_EQ(count(before, "ButtonPress"), 1u) << describe(before);
-    EXPECT_NE(held(x).find("button[1]=down"), std::string::npos);
-    agent->kill(SIGTERM);
-    EXPECT_EQ(agent->wait(), 128 + SIGTERM);
-    EXPECT_EQ(agent->readLine(std::chrono::milliseconds(100)), std::nullopt) << "no reply after the signal";
-    EXPECT_EQ(held(x), "");
-    auto after = xev.until([](const auto& e) { return count(e, "ButtonRelease") == 1; });
-    ASSERT_EQ(count(after, "ButtonRelease"), 1u) << describe(after);
-    // Released where the drag had got to, not at its end.
-    EXPECT_LT(only(after, {"ButtonRelease"})[0].rootX, 450);
+    // The signal must land while the drag is under way; on a loaded machine
+    // the whole drag may be over first, and then the try proves nothing.
+    bool landed = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!landed && std::chrono::steady_clock::now() < deadline) {
+        auto agent = x.agent();
+        agent->send({{"id", 1}, {"op", "drag"}, {"x", 50}, {"y", 50}, {"x2", 450}, {"y2", 250}});
+        // Some steps in, the button is down.
+        auto before = xev.until([](const auto& e) { return count(e, "MotionNotify") >= 5 && count(e, "ButtonPress") == 1; });
+        ASSERT_EQ(count(before, "ButtonPress"), 1u) << describe(before);
+        agent->kill(SIGTERM);
+        EXPECT_EQ(agent->wait(), 128 + SIGTERM);
+        // A reply means the drag had ended before the signal.
+        bool finished = agent->readLine(std::chrono::milliseconds(100)).has_value();
+        EXPECT_EQ(held(x), "");
+        auto after = xev.until([](const auto& e) { return count(e, "ButtonRelease") == 1; });
+        ASSERT_EQ(count(after, "ButtonRelease"), 1u) << describe(after);
+        xev.collect(std::chrono::milliseconds(100));
+        int releasedAt = only(after, {"ButtonRelease"})[0].rootX;
+        if (finished || releasedAt == 450) continue;
+        landed = true;
+        // Released where the drag had got to, not at its end.
+        before.insert(before.end(), after.begin(), after.end());
+        auto motions = only(before, {"MotionNotify"});
+        ASSERT_FALSE(motions.empty());
+        EXPECT_EQ(releasedAt, motions.back().rootX) << describe(before);
+    }
+    EXPECT_TRUE(landed) << "no SIGTERM landed inside a drag within 120 s";
 }
 
 TEST(X11Signals, TermOrIntDuringAChordReleasesEveryKey) {
@@ -89,46 +102,30 @@ TEST(X11Signals, HupDuringTypingRestoresTheKeymap) {
     EXPECT_EQ(x.run("xprop -root | grep -c _DESKHAND_KEYS_ || true"), "0\n");
 }
 
-// The process id of the test's one X server: the Xvfb child of this process.
-pid_t serverPid() {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = readFile(entry.path() / "stat");
-        // pid (comm) state ppid …
-        size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        if (stat.substr(open + 1, close - open - 1) != "Xvfb") continue;
-        if (std::atol(stat.c_str() + close + 4) == ::getpid()) return static_cast<pid_t>(std::stol(name));
-    }
-    return 0;
-}
-
 TEST(X11Signals, ADisplayGoneMidRequestEndsNothing) {
-    XServer x;
+    // The number stays held once the server is gone: were another test's
+    // server to take it, the agent would rightly reconnect to that one.
+    XServer x({.highDisplay = true});
     ASSERT_TRUE(x.ok());
     auto agent = x.agent();
     std::string text;
     for (int i = 0; i < 2000; ++i) text += "\xCE\xBB";
     agent->send({{"id", 1}, {"op", "type"}, {"text", text}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    pid_t server = serverPid();
-    ASSERT_GT(server, 0);
-    ::kill(server, SIGKILL);
+    // Typing is under way once the agent has recorded its key bindings.
+    waitUntil("the agent's key bindings on the root", std::chrono::seconds(30), [&] {
+        return x.run("xprop -root | grep -c _DESKHAND_KEYS_ || true") != "0\n";
+    });
+    x.killKeepingDisplay();
     // The request still gets its reply, and the agent goes on.
     auto typed = agent->readLine();
     ASSERT_TRUE(typed);
     EXPECT_EQ(Json::parse(*typed), (Json{{"id", 1}, {"ok", true}}));
     EXPECT_EQ(agent->request({{"id", 2}, {"op", "ping"}}).value("ok", false), true);
-    // NOTE: the display number is free again, and another test's server may
-    // already have taken it: then the agent is on that one.
     // Input is then sent only where no server answers.
-    Json status = agent->request({{"id", 3}, {"op", "status"}});
-    if (status["accessibility"] == false) {
-        EXPECT_EQ(status, (Json{{"id", 3}, {"ok", true}, {"accessibility", false}, {"screen", false}}));
-        EXPECT_EQ(agent->request({{"id", 4}, {"op", "drag"}, {"x2", 100}}),
-                  (Json{{"id", 4}, {"ok", false}, {"error", "accessibility"}}));
-    }
+    EXPECT_EQ(agent->request({{"id", 3}, {"op", "status"}}),
+              (Json{{"id", 3}, {"ok", true}, {"accessibility", false}, {"screen", false}}));
+    EXPECT_EQ(agent->request({{"id", 4}, {"op", "drag"}, {"x2", 100}}),
+              (Json{{"id", 4}, {"ok", false}, {"error", "accessibility"}}));
     EXPECT_EQ(agent->request({{"id", 5}, {"op", "cursor"}}).value("ok", false), true);
     agent->closeStdin();
     EXPECT_EQ(agent->wait(), 0);

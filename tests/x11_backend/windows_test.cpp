@@ -2,8 +2,8 @@
 // a real window manager.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/x11/x11.h"
 #include "support/xserver.h"
@@ -22,6 +22,22 @@ const x11::TopLevel* find(const std::vector<x11::TopLevel>& list, unsigned long 
     for (const auto& top : list)
         if (top.window == window) return &top;
     return nullptr;
+}
+
+// True while the window manager lists the client in _NET_CLIENT_LIST, which
+// openbox updates only after it has hidden the client's frame.
+bool managed(const XServer& x, unsigned long window) {
+    std::string list = x.run("xprop -root -notype _NET_CLIENT_LIST", false);
+    std::string id = "0x" + [&] {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%lx", window);
+        return std::string(hex);
+    }();
+    for (size_t at = list.find(id); at != std::string::npos; at = list.find(id, at + 1)) {
+        char before = at ? list[at - 1] : ' ', after = at + id.size() < list.size() ? list[at + id.size()] : '\n';
+        if ((before == ' ' || before == ',') && (after == ',' || after == '\n' || after == ' ')) return true;
+    }
+    return false;
 }
 
 TEST(X11Windows, StackingOrderOwnersBoundsAndLayers) {
@@ -45,6 +61,7 @@ TEST(X11Windows, StackingOrderOwnersBoundsAndLayers) {
     EXPECT_EQ(f->pid, front.pid());
     EXPECT_EQ(b->layer, 0);
     EXPECT_NE(b->frame, b->window) << "openbox reparents the client into a frame";
+    const unsigned long backFrame = b->frame;
     // The frame holds the client: at least as large, decorations included.
     XWindowAttributes attributes;
     XGetWindowAttributes(dpy, frontId, &attributes);
@@ -58,10 +75,19 @@ TEST(X11Windows, StackingOrderOwnersBoundsAndLayers) {
 
     // Kept above: another layer. Unmapped: gone.
     x.run("wmctrl -i -r " + std::to_string(frontId) + " -b add,above");
-    for (int i = 0; i < 100 && find(x11::topLevels(dpy), frontId)->layer == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(find(x11::topLevels(dpy), frontId)->layer, 3);
+    waitUntil("the front window in openbox's layer above", std::chrono::seconds(20), [&] {
+        auto top = find(x11::topLevels(dpy), frontId);
+        return top && top->layer != 0;
+    });
+    auto top = find(x11::topLevels(dpy), frontId);
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->layer, 3);
+    // --sync waits for the client's unmap; openbox hides its frame after.
     x.run("xdotool windowunmap --sync " + std::to_string(backId));
+    ASSERT_TRUE(waitUntil("openbox to let go of the unmapped window and hide its frame", std::chrono::seconds(20), [&] {
+        std::string frame = x.run("xwininfo -id " + std::to_string(backFrame) + " 2>/dev/null", false);
+        return !managed(x, backId) && frame.find("IsViewable") == std::string::npos;
+    }));
     EXPECT_EQ(find(x11::topLevels(dpy), backId), nullptr);
 }
 
