@@ -1,0 +1,27 @@
+# Removes every file the last install wrote (install_manifest.txt, written
+# with DESTDIR already applied), then the documentation folder if that left
+# it empty. Run as: cmake -DMANIFEST=… -P uninstall.cmake
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} is missing (run the install first)")
+endif()
+file(STRINGS "${MANIFEST}" files)
+set(dirs)
+foreach(file ${files})
+  if(IS_SYMLINK "${file}" OR EXISTS "${file}")
+    message(STATUS "Removing ${file}")
+    file(REMOVE "${file}")
+  endif()
+  get_filename_component(dir "${file}" DIRECTORY)
+  get_filename_component(dirname "${dir}" NAME)
+  if(dirname STREQUAL "deskhand")
+    list(APPEND dirs "${dir}")
+  endif()
+endforeach()
+# Only folders of our own name: share/man/man1 and bin belong to everyone.
+list(REMOVE_DUPLICATES dirs)
+foreach(dir ${dirs})
+  file(GLOB left "${dir}/*")
+  if(NOT left)
+    file(REMOVE_RECURSE "${dir}")
+  endif()
+endforeach()
