@@ -10,18 +10,19 @@ foreach(program deskhand deskhand-mcp)
 endforeach()
 install(TARGETS ${DESKHAND_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Manual pages go in compressed as Debian wants them (gzip -n: no name or
-# time stamp in the file, so the bytes depend only on the page).
+# Manual pages get the version filled in, and go in compressed as Debian
+# wants them (gzip -n: no name or time stamp in the file, so the bytes depend
+# only on the page).
 find_program(GZIP gzip REQUIRED)
 file(GLOB DESKHAND_MANPAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.1)
 set(DESKHAND_MANPAGES_GZ)
 foreach(page ${DESKHAND_MANPAGES})
   get_filename_component(name ${page} NAME)
+  configure_file(${page} ${CMAKE_BINARY_DIR}/man/${name} @ONLY)
   set(gz ${CMAKE_BINARY_DIR}/man/${name}.gz)
   add_custom_command(OUTPUT ${gz}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND ${GZIP} -9n -c ${page} > ${gz}
-    DEPENDS ${page} VERBATIM)
+    COMMAND ${GZIP} -9n -c ${CMAKE_BINARY_DIR}/man/${name} > ${gz}
+    DEPENDS ${CMAKE_BINARY_DIR}/man/${name} VERBATIM)
   list(APPEND DESKHAND_MANPAGES_GZ ${gz})
 endforeach()
 add_custom_target(manpages ALL DEPENDS ${DESKHAND_MANPAGES_GZ})
