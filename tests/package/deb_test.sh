@@ -165,6 +165,7 @@ start_xvfb() {
     # Bounded by a deadline: a server that never starts fails the read.
     read -r -t 30 number <"$fifo" || { echo "Xvfb did not start within 30 s"; cat "$work/xvfb.log"; return 1; }
     display=":$number"
+    echo "Xvfb inside the root: display $display"
 }
 display=""
 check "Xvfb starts inside the root" start_xvfb
