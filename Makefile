@@ -24,7 +24,7 @@ TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils
   xterm python3-gi gir1.2-gtk-3.0 imagemagick procps
 # Building the Debian package, checking it, and the fresh root its test
 # installs it into.
-PACKAGE_PACKAGES = dpkg-dev lintian debootstrap man-db
+PACKAGE_PACKAGES = dpkg-dev lintian debootstrap man-db mandoc
 PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
 # The screenshot pipelines the benchmark compares with; for make bench only.
 BENCH_PACKAGES = ffmpeg scrot python3-pil

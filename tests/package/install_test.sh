@@ -1,8 +1,9 @@
 #!/bin/bash
 # make install and make uninstall, into a scratch DESTDIR: exactly the
-# expected files under the prefix given, manual pages that man renders
-# without a warning and mandb can index, programs that run from there, and an
-# uninstall that takes away exactly what the install put there.
+# expected files under the prefix given, manual pages that groff renders and
+# mandoc checks without a warning and mandb can index, programs that run
+# from there, and an uninstall that takes away exactly what the install put
+# there.
 #   install_test.sh SOURCE BUILD
 set -euo pipefail
 src="$(cd "$1" && pwd)"
@@ -56,11 +57,12 @@ pages_render() {
         # --warnings has groff report every problem it meets on standard error.
         out="$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
         [ -z "$out" ] || { echo "$page: $out"; return 1; }
+        out="$(mandoc -Tlint -W warning "$page" 2>&1)" || { echo "$out"; return 1; }
         # mandb reads the NAME section to index the page.
         lexgrog "$page" | grep -q ': "deskhand[-a-z]* - ' || { lexgrog "$page"; return 1; }
     done
 }
-check "manual pages render without warnings and have a NAME mandb reads" pages_render
+check "manual pages: no warning from groff or mandoc, and a NAME mandb reads" pages_render
 
 sim_runs() {
     echo '{}' >"$scratch/world.json"
