@@ -3,7 +3,8 @@
 # debootstrap, the package installed there by apt-get (which must find every
 # library it needs from the package's dependencies alone), then the programs
 # run inside it: --version, a simulated session, and the real agent on an
-# Xvfb started inside the root. Prints "ok - …" or "not ok - …" per check.
+# Xvfb started inside the root; last the package is purged again. Prints
+# "ok - …" or "not ok - …" per check.
 #
 #   deb_test.sh BUILD      (as root; BUILD/packages holds the one .deb)
 #
@@ -190,6 +191,14 @@ assert base64.b64decode(r[3]["jpeg"])[:2] == b"\xff\xd8"' || return 1
     [ "${where% screen:*}" = "x:321 y:123" ] || { echo "xdotool sees the pointer at: $where"; return 1; }
 }
 check "deskhand on that Xvfb: status, a move (xdotool witnesses it), the cursor, a screenshot" x11_session
+
+purged() {
+    in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q deskhand >>"$work/apt.log" 2>&1 || return 1
+    local left
+    left="$(cd "$root" && find usr -name 'deskhand*' | sort)"
+    [ -z "$left" ] || { echo "left behind:"; echo "$left"; return 1; }
+}
+check "apt-get purge deskhand leaves none of its files" purged
 
 echo "package: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
