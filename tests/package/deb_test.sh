@@ -14,15 +14,16 @@
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
-work="$build/package-test"
+# The physical path: the mount table names no symbolic links.
+mkdir -p "$build/package-test"
+work="$(cd "$build/package-test" && pwd -P)"
 base="$work/bookworm"
 root="$work/root"
 archives="$work/archives"
-src="$(cd "$(dirname "$0")/../.." && pwd)"
 
 passed=0
 failed=0
-check() { # NAME COMMAND…: runs the command, reports it by name
+check() { # NAME COMMAND…: runs the command, reports it by name (and never fails)
     local name="$1"; shift
     if "$@"; then
         echo "ok - $name"; passed=$((passed + 1))
@@ -53,6 +54,8 @@ cleanup() {
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null || true
     local m
     for m in $(mounts_below); do umount "$m" 2>/dev/null || umount -l "$m"; done
+    # apt's downloads go back to the cache for the next run.
+    cp -n "$root"/var/cache/apt/archives/*.deb "$archives/" 2>/dev/null || true
     # Never remove a tree that still has something mounted in it.
     if [ -z "$(mounts_below)" ]; then rm -rf "$root"; fi
 }
@@ -60,7 +63,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 cleanup # what a killed run left behind
 
-mkdir -p "$work" "$archives/partial"
+mkdir -p "$archives"
 if [ ! -e "$base/.complete" ]; then
     rm -rf "$base.new"
     echo "debootstrap of a minimal bookworm root into $base (once)"
@@ -79,7 +82,9 @@ mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
 for node in null zero full random urandom tty; do cp -a "/dev/$node" "$root/dev/"; done
 mkdir -m 1777 "$root/dev/shm"
 ln -s /proc/self/fd "$root/dev/fd"
-mount --bind "$archives" "$root/var/cache/apt/archives"
+# The packages earlier runs downloaded are copied in rather than mounted:
+# nothing of the machine's is mounted below $root but /proc and that tmpfs.
+cp "$archives"/*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 apt_install() {
     in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@" \
@@ -90,11 +95,10 @@ apt_install() {
 in_root apt-get update -q >>"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; echo "not ok - apt-get update"; exit 1; }
 cp "$deb" "$root/tmp/"
 installed() {
-    apt_install "./tmp/$(basename "$deb")" &&
-        [ "$(in_root dpkg-query -W -f='${Status}' deskhand)" = "install ok installed" ]
+    apt_install "./tmp/$(basename "$deb")" || { tail -30 "$work/apt.log"; return 1; }
+    [ "$(in_root dpkg-query -W -f='${Status}' deskhand)" = "install ok installed" ]
 }
-check "apt-get installs $(basename "$deb") with its dependencies" installed ||
-    tail -30 "$work/apt.log"
+check "apt-get installs $(basename "$deb") with its dependencies" installed
 
 files_in_place() {
     local f
@@ -108,7 +112,7 @@ check "programs, manual pages and documentation in place" files_in_place
 
 version_line() {
     local out
-    out="$(timeout 30 chroot "$root" deskhand --version </dev/null)" || { echo "deskhand --version failed"; return 1; }
+    out="$(timeout 30 chroot "$root" env -i deskhand --version </dev/null)" || { echo "deskhand --version failed"; return 1; }
     echo "$out"
     grep -qF "$upstream" <<<"$out"
 }
@@ -151,7 +155,8 @@ no_display() {
 }
 check "deskhand without a display: status false, false" no_display
 
-check "apt-get installs xvfb and xdotool" apt_install xvfb xdotool || tail -30 "$work/apt.log"
+peers_installed() { apt_install xvfb xdotool || { tail -30 "$work/apt.log"; return 1; }; }
+check "apt-get installs xvfb and xdotool" peers_installed
 
 # Xvfb inside the root picks a free display number itself and writes it to
 # a pipe, so it never meets a server of the machine's.
