@@ -5,7 +5,9 @@
 set -eu
 build="$1"
 rm -f "$build"/packages/deskhand_*.deb
-cmake --build "$build" --target package -- --no-print-directory >/dev/null
+mkdir -p "$build/packages"
+cmake --build "$build" --target package -- --no-print-directory >"$build/packages/cpack.log" 2>&1 ||
+    { cat "$build/packages/cpack.log"; exit 1; }
 deb="$(ls "$build"/packages/deskhand_*.deb)"
 echo "$deb"
 # lintian only complains, when run as root, that it would rather not be.
