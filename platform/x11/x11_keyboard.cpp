@@ -5,12 +5,13 @@
 // layout makes of it. Its modifier flags become real presses of the modifier
 // keys around it, only of those not already held, released after the key-up.
 //
-// Typed text is in x11_keyboard_text.cpp.
+// Typed text is in x11_typist.cpp.
 #include <algorithm>
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
+#include "platform/linux/linux.h"
 #include "platform/x11/x11.h"
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_keymap.h"
@@ -18,21 +19,6 @@
 namespace x11 {
 
 namespace {
-
-// The evdev code of each macOS virtual key code (ANSI positions, plus the
-// ISO and JIS keys); 0 where X has no such key. Fn (63) has no X keycode.
-constexpr uint16_t evdevOfPosition[128] = {
-    30,  31,  32,  33,  35,  34,  44,  45,  46,  47,  86,  48,  16,  17,  18,  19,   // 0–15
-    21,  20,  2,   3,   4,   5,   7,   6,   13,  10,  8,   12,  9,   11,  27,  24,   // 16–31
-    22,  26,  23,  25,  28,  38,  36,  40,  37,  39,  43,  51,  53,  49,  50,  52,   // 32–47
-    15,  57,  41,  14,  0,   1,   126, 125, 42,  58,  56,  29,  54,  100, 97,  0,    // 48–63
-    187, 83,  0,   55,  0,   78,  0,   69,  115, 114, 113, 98,  96,  0,   74,  188,  // 64–79
-    189, 117, 82,  79,  80,  81,  75,  76,  77,  71,  190, 72,  73,  124, 89,  121,  // 80–95
-    63,  64,  65,  61,  66,  67,  122, 87,  123, 183, 0,   186, 0,   68,  127, 88,   // 96–111
-    0,   185, 110, 102, 104, 111, 62,  107, 60,  109, 59,  105, 106, 108, 103, 0,    // 112–127
-};
-
-// ---- Key positions and modifier flags ----------------------------------------
 
 // The modifier keys that flags press, in this order: Control, Option (Alt),
 // Shift, Command (Super). Fn has no X equivalent.
@@ -48,7 +34,8 @@ constexpr ModifierKey modifierKeys[] = {
     {platform::kCGEventFlagMaskCommand, XK_Super_L, 125},
 };
 
-void keyDown(Display* dpy, unsigned keycode, std::optional<uint64_t> flags) {
+void keyDown(Context& c, unsigned keycode, std::optional<uint64_t> flags) {
+    Display* dpy = c.dpy;
     std::vector<unsigned> modifiers;
     if (flags && (*flags & (platform::kCGEventFlagMaskControl | platform::kCGEventFlagMaskAlternate |
                             platform::kCGEventFlagMaskShift | platform::kCGEventFlagMaskCommand))) {
@@ -67,12 +54,13 @@ void keyDown(Display* dpy, unsigned keycode, std::optional<uint64_t> flags) {
         }
     }
     pressKey(dpy, keycode);
-    held().keys.push_back({keycode, std::move(modifiers)});
+    c.held.keys.push_back({keycode, std::move(modifiers)});
 }
 
-void keyUp(Display* dpy, unsigned keycode) {
+void keyUp(Context& c, unsigned keycode) {
+    Display* dpy = c.dpy;
     releaseKey(dpy, keycode);
-    auto& keys = held().keys;
+    auto& keys = c.held.keys;
     auto it = std::find_if(keys.rbegin(), keys.rend(), [&](const Held::Key& k) { return k.keycode == keycode; });
     if (it == keys.rend()) return;
     for (auto m = it->modifiers.rbegin(); m != it->modifiers.rend(); ++m) releaseKey(dpy, *m);
@@ -81,61 +69,16 @@ void keyUp(Display* dpy, unsigned keycode) {
 
 }  // namespace
 
-int keyGroup(XkbDescPtr xkb, unsigned keycode, int group) {
-    int groups = XkbKeyNumGroups(xkb, keycode);
-    if (groups == 0) return -1;
-    if (group < groups) return group;
-    unsigned info = XkbKeyGroupInfo(xkb, keycode);
-    switch (XkbOutOfRangeGroupAction(info)) {
-    case XkbClampIntoRange: return groups - 1;
-    case XkbRedirectIntoRange: {
-        int redirect = XkbOutOfRangeGroupNumber(info);
-        return redirect < groups ? redirect : 0;
-    }
-    default: return group % groups;
-    }
-}
-
-int typeLevel(const XkbKeyTypeRec& type, unsigned mods) {
-    mods &= type.mods.mask;
-    for (int i = 0; i < type.map_count; ++i)
-        if (type.map[i].active && type.map[i].mods.mask == mods) return type.map[i].level;
-    return 0;
-}
-
-unsigned findKeycode(XkbDescPtr xkb, KeySym keysym, int group) {
-    unsigned fallback = 0;
-    for (unsigned kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
-        int groups = XkbKeyNumGroups(xkb, kc);
-        for (int g = 0; g < groups; ++g) {
-            int width = XkbKeyGroupWidth(xkb, kc, g);
-            for (int level = 0; level < width; ++level) {
-                if (XkbKeySymEntry(xkb, kc, level, g) != keysym) continue;
-                if (g == keyGroup(xkb, kc, group) && level == 0) return kc;
-                if (!fallback) fallback = kc;
-            }
-        }
-    }
-    return fallback;
-}
-
-unsigned keycodeOfPosition(uint16_t macKeycode) {
-    if (macKeycode >= std::size(evdevOfPosition)) return 0;
-    uint16_t evdev = evdevOfPosition[macKeycode];
-    // X keycodes are 8 to 255.
-    return evdev && evdev + 8 <= 255 ? evdev + 8u : 0;
-}
-
-void postKeyboard(Display* dpy, const platform::CGEvent& event) {
+void postKeyboard(Context& c, const platform::CGEvent& event) {
     if (event.hasUnicode) {
         // The key-down types the whole string; its key-up has nothing left.
-        if (event.down) typeUnits(dpy, event.unicode);
+        if (event.down) typeUnits(c, event.unicode);
         return;
     }
-    unsigned keycode = keycodeOfPosition(event.keycode);
+    unsigned keycode = lnx::keycodeOfPosition(event.keycode);
     if (!keycode) return;
-    if (event.down) keyDown(dpy, keycode, event.flags);
-    else keyUp(dpy, keycode);
+    if (event.down) keyDown(c, keycode, event.flags);
+    else keyUp(c, keycode);
 }
 
 }  // namespace x11
