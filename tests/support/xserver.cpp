@@ -27,7 +27,8 @@ XServer::XServer(const Options& options) {
     if (options.dbus) {
         dbus_ = std::make_unique<Child>(std::vector<std::string>{
             "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
-            Env{{"DISPLAY", display_}});
+            options.busDataDirs.empty() ? Env{{"DISPLAY", display_}}
+                                        : Env{{"DISPLAY", display_}, {"XDG_DATA_DIRS", options.busDataDirs}});
         dbus_->closeStdin();
         auto address = dbus_->readLine(std::chrono::seconds(30));
         if (!address) ADD_FAILURE() << "dbus-daemon did not start: " << dbus_->stderrText();
@@ -55,6 +56,12 @@ XServer::~XServer() {
         xvfb_->kill(SIGTERM);
         if (xvfb_->wait(std::chrono::seconds(10)) < 0) xvfb_->kill(SIGKILL);
     }
+}
+
+void XServer::stopBus() {
+    if (!dbus_) return;
+    dbus_->kill(SIGTERM);
+    dbus_->wait();
 }
 
 Env XServer::env() const {
