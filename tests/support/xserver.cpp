@@ -82,6 +82,19 @@ Child& XServer::spawn(const std::string& command) {
     return *clients_.back();
 }
 
+pid_t XServer::busPid() const { return dbus_ ? dbus_->pid() : -1; }
+
+bool XServer::startAccessibilityBus() const {
+    run("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress "
+        ">/dev/null");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (run("xprop -root AT_SPI_BUS 2>/dev/null", false).find("unix:") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 std::unique_ptr<Child> XServer::agent() const {
     return std::make_unique<Child>(std::vector<std::string>{DESKHAND_BIN}, env());
 }

@@ -47,6 +47,12 @@ public:
     std::string run(const std::string& command, bool mustSucceed = true) const;
     // Starts a client in the background; stopped with the server.
     Child& spawn(const std::string& command);
+    // The session bus daemon's process, or -1 without one.
+    pid_t busPid() const;
+    // Starts the session's accessibility bus and waits until the root window
+    // tells its address (toolkits that look only there, like Qt, need it
+    // before they start); false when it does not appear.
+    bool startAccessibilityBus() const;
     // Stops the session bus, as when a desktop session ends under its clients.
     void stopBus();
     // Starts the agent on this server.
