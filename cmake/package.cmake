@@ -53,8 +53,9 @@ point or with the focus, opens applications from their desktop entries,
 and captures a display as a scaled JPEG with the pointer drawn.
 .
 The package holds deskhand, which works on the X11 desktop it is started
-on, and deskhand-sim, which works on a simulated desktop described by a
-JSON file and writes a trace of every call, so hosts can test themselves
-without a screen.]=])
+on; deskhand-mcp, the same agent as a Model Context Protocol server for AI
+applications; and deskhand-sim, which works on a simulated desktop described
+by a JSON file and writes a trace of every call, so hosts can test
+themselves without a screen.]=])
 
 include(CPack)
