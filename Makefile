@@ -6,8 +6,12 @@
 #   make soak   the long soak: 200,000 requests on the simulated desktop and
 #               20,000 on an X11 desktop
 #   make bench  benchmarks; make deps / make build for the single steps
+#   make install, make uninstall   (PREFIX=/usr/local; DESTDIR honoured, the
+#               same for both)
+#   make package  the Debian package in build/packages, checked by lintian
 
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
 # Debian packages: to build, and to run the tests against real X peers.
@@ -19,11 +23,14 @@ BUILD_PACKAGES = cmake make g++ clang-14 libclang-rt-14-dev pkg-config nlohmann-
 TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils x11-xkb-utils xdotool xinput wmctrl \
   xterm python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5 mousepad gnome-text-editor imagemagick procps stress-ng \
   nodejs $(if $(shell command -v npm),,npm)
-PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES)
+# Building the Debian package, checking it, and the fresh root its test
+# installs it into.
+PACKAGE_PACKAGES = dpkg-dev lintian debootstrap man-db mandoc
+PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
 # The screenshot pipelines the benchmark compares with; for make bench only.
 BENCH_PACKAGES = ffmpeg scrot python3-pil
 
-.PHONY: all deps build run test fuzz soak bench clean
+.PHONY: all deps build run test fuzz soak bench install uninstall package clean
 
 all: build
 
@@ -50,6 +57,16 @@ soak: build
 bench: build
 	@tools/install-deps.sh $(BENCH_PACKAGES)
 	@tools/run-bench.sh $(BUILD)
+
+# DESTDIR is put before every installed path, the prefix included.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall -- --no-print-directory
+
+package: build
+	@tools/make-package.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-*

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         if (arg == "--version") {
             std::string names;
             for (const auto& choice : choices) names += (names.empty() ? "" : " ") + std::string(choice.name);
-            std::printf("deskhand %s\nbackends: %s\n", VERSION.c_str(), names.c_str());
+            std::printf("deskhand %s (protocol %s)\nbackends: %s\n", DESKHAND_RELEASE, VERSION.c_str(), names.c_str());
             return 0;
         }
         if (arg == "--help" || arg == "-h") {

@@ -2,6 +2,8 @@
 # Every test, in three builds:
 #   BUILD        unit tests on the simulated desktop, the executables through
 #                pipes, and the X11 end-to-end tests on private X servers;
+#                then the Debian package, built, checked by lintian and
+#                installed into a fresh Debian root;
 #   BUILD-asan   the unit and process tests again under AddressSanitizer and
 #                UndefinedBehaviorSanitizer: any report fails the run;
 #   BUILD-fuzz   the request fuzzer for FUZZ_TIME seconds (default 60).
@@ -33,6 +35,20 @@ echo "== tests ($build)"
 status=0
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600) | tee "$out" || status=1
 tally "$out"
+[ "$status" -eq 0 ] || { summary; exit 1; }
+
+echo "== Debian package ($build/packages), installed into a fresh Debian root"
+if tools/make-package.sh "$build"; then
+    passed=$((passed + 1))
+    tests/package/deb_test.sh "$build" | tee "$out" || status=1
+    passed=$((passed + $(grep -c '^ok - ' "$out" || true)))
+    failed=$((failed + $(grep -c '^not ok - ' "$out" || true)))
+    # A run that stopped before its checks still counts as a failure.
+    if [ "$status" -ne 0 ] && ! grep -q '^not ok - ' "$out"; then failed=$((failed + 1)); fi
+else
+    failed=$((failed + 1))
+    status=1
+fi
 [ "$status" -eq 0 ] || { summary; exit 1; }
 
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer ($build-asan)"

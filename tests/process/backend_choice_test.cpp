@@ -28,7 +28,7 @@ protected:
 
 TEST_F(BackendChoice, VersionAndHelpNameTheBackendsBuiltIn) {
     Child version({DESKHAND_BIN, "--version"}, withoutDesktop());
-    EXPECT_EQ(version.drainStdout(), "deskhand 1\nbackends: x11 none\n");
+    EXPECT_EQ(version.drainStdout(), "deskhand " DESKHAND_RELEASE " (protocol 1)\nbackends: x11 none\n");
     EXPECT_EQ(version.wait(), 0);
     EXPECT_EQ(version.stderrText(), "");
 
