@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,8 @@ public:
 
     // Milliseconds for event timestamps: one clock for everything posted.
     uint32_t now() const;
+    // When the virtual keyboard was made.
+    std::chrono::steady_clock::time_point keyboardMade() const { return epoch_; }
 
     // Where the agent last put the pointer, in the global space; none before
     // its first move.
@@ -140,6 +143,8 @@ private:
 // The process's connection: opened on first use, opened again on the next
 // call after it broke; null while no compositor can be reached.
 Context* context();
+// The process's connection as it is, without connecting; may be broken.
+Context* existingContext();
 // Drops the process's connection (tests; a lost compositor).
 void disconnect();
 // Changes whenever the process's connection is replaced.
@@ -182,8 +187,14 @@ struct Held {
 };
 Held& held();
 
-// One press or release of an evdev key on the virtual keyboard.
+// One press or release of an evdev key on the virtual keyboard, with the base
+// keymap and the modifiers it leaves.
 void keyEvent(Context& c, uint32_t key, bool down);
+// Puts the base keymap back once text has not been typed for a while.
+void restoreKeymapWhenIdle(Context& c);
+bool textKeymapActive();
+// Held by everything that posts input or replaces the connection.
+std::recursive_mutex& postLock();
 // A keyboard event: a key position with its modifiers, or typed text
 // (wayland_keyboard.cpp).
 void postKeyboard(Context& c, const CGEvent& event);

@@ -237,6 +237,7 @@ uint32_t Context::now() const {
 }
 
 Context* context() {
+    std::lock_guard lock(postLock());
     auto& c = current();
     if (c && c->broken()) disconnect();
     if (!c) {
@@ -249,7 +250,10 @@ Context* context() {
     return c.get();
 }
 
+Context* existingContext() { return current().get(); }
+
 void disconnect() {
+    std::lock_guard lock(postLock());
     auto& c = current();
     if (!c) return;
     stopWatchingIdle();

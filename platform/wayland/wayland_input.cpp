@@ -7,7 +7,9 @@
 // notches as discrete axis steps. The keyboard is in wayland_keyboard.cpp.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <linux/input-event-codes.h>
 #include <sys/prctl.h>
@@ -34,7 +36,6 @@ constexpr double axisPerNotch = 15.0;
 // this belong to one sequence.
 constexpr std::chrono::milliseconds sequenceGap{50};
 
-std::mutex postLock;
 std::chrono::steady_clock::time_point lastPost;
 bool interrupted = false;
 uint64_t postedOn = 0;  // the connection generation the sequence posts to
@@ -128,7 +129,50 @@ void postScroll(Context& c, const CGEvent& event) {
     turn(c, WL_POINTER_AXIS_HORIZONTAL_SCROLL, horizontal);
 }
 
+// Puts the base keymap back once text has stopped: a thread that wakes after
+// each text and restores it when no more came. It lives as long as the
+// process (its state is never destroyed, so exit can't pull it away).
+struct Restorer {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool pending = false;
+};
+
+void restoreLater() {
+    static Restorer* r = [] {
+        auto* made = new Restorer;
+        std::thread([made] {
+            std::unique_lock guard(made->lock);
+            for (;;) {
+                made->wake.wait(guard, [&] { return made->pending; });
+                made->pending = false;
+                guard.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(520));
+                {
+                    std::lock_guard post(postLock());
+                    Context* c = existingContext();
+                    if (c && !c->broken() && textKeymapActive()) {
+                        restoreKeymapWhenIdle(*c);
+                        c->flush();
+                    }
+                }
+                guard.lock();
+                // More text came meanwhile: its own wake-up is pending.
+            }
+        }).detach();
+        return made;
+    }();
+    std::lock_guard guard(r->lock);
+    r->pending = true;
+    r->wake.notify_one();
+}
+
 }  // namespace
+
+std::recursive_mutex& postLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
 
 Held& held() {
     static Held state;
@@ -181,13 +225,16 @@ void CGEventPost(uint32_t, const CGEvent& event) {
     // kernel from stretching them by its default 50 µs of timer slack.
     thread_local bool precise = [] { return ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0; }();
     (void)precise;
-    std::lock_guard lock(postLock);
+    std::lock_guard lock(postLock());
     // The rest of a sequence that lost its compositor (events less than
     // sequenceGap apart) is dropped, never posted to a compositor reached
     // through a new connection: a text half typed must not go on elsewhere.
-    auto now = std::chrono::steady_clock::now();
-    bool quiet = now - lastPost >= sequenceGap;
-    lastPost = now;
+    // The gap is measured from the end of the last post: connecting or a slow
+    // round trip inside a sequence is no pause of the sequence.
+    bool quiet = std::chrono::steady_clock::now() - lastPost >= sequenceGap;
+    struct Stamp {
+        ~Stamp() { lastPost = std::chrono::steady_clock::now(); }
+    } stamp;
     Context* c = context();
     if (postedOn != connectionGeneration()) interrupted = postedOn != 0 || interrupted;
     if (interrupted && !quiet) return;
@@ -198,6 +245,7 @@ void CGEventPost(uint32_t, const CGEvent& event) {
     }
     postedOn = connectionGeneration();
     notePosted();
+    if (event.kind == CGEventKind::keyboard && event.hasUnicode) restoreLater();
     switch (event.kind) {
     case CGEventKind::mouse: postMouse(*c, event); break;
     case CGEventKind::scroll: postScroll(*c, event); break;

@@ -5,12 +5,14 @@
 // Its modifier flags become real presses of the modifier keys around it,
 // released after the key-up.
 //
-// Typed text swaps the keyboard's keymap: each chunk's characters are put on
-// keys of a keymap built for that chunk, one character a key, typed, and the
-// base keymap is put back. The compositor hands every client the keymap
+// Typed text swaps the keyboard's keymap: the characters are put on keys of a
+// keymap built for them, one character a key, and typed there; the base
+// keymap comes back afterwards. The compositor hands every client the keymap
 // change in order with the keys, so no client reads a key with the wrong
 // keymap, however far behind it runs.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <string>
 
@@ -107,20 +109,23 @@ std::vector<xkb_keysym_t> keysyms(std::u16string_view units) {
     return result;
 }
 
-// The first keycode text uses (evdev 1); a chunk's characters take the
-// keycodes from here on, one each.
+// Keycodes text can use: 9 (evdev 1) to 255.
 constexpr uint32_t firstKeycode = 9;
 constexpr uint32_t lastKeycode = 255;
+constexpr size_t textKeys = lastKeycode - firstKeycode + 1;
+
+// How long after the last text the base keymap comes back by itself.
+constexpr std::chrono::milliseconds restoreDelay{500};
 
 // A keymap that puts each keysym on its own key, in order from firstKeycode,
 // on the only level.
-std::string chunkKeymap(const std::vector<xkb_keysym_t>& distinct) {
+std::string textKeymap(const std::vector<xkb_keysym_t>& keys) {
     std::string codes, symbols;
-    for (size_t i = 0; i < distinct.size(); ++i) {
+    for (size_t i = 0; i < keys.size(); ++i) {
         std::string key = "<T" + std::to_string(i) + ">";
         codes += "    " + key + " = " + std::to_string(firstKeycode + i) + ";\n";
         char name[64];
-        if (xkb_keysym_get_name(distinct[i], name, sizeof name) < 0) continue;
+        if (xkb_keysym_get_name(keys[i], name, sizeof name) < 0) continue;
         symbols += "    key " + key + " { [ " + name + " ] };\n";
     }
     return "xkb_keymap {\n"
@@ -131,40 +136,127 @@ std::string chunkKeymap(const std::vector<xkb_keysym_t>& distinct) {
            "};\n";
 }
 
+// WORKAROUND: every keymap change sends each client of the seat a file
+// descriptor, and a compositor drops a client that falls more than a few
+// dozen descriptors behind (a busy or stopped one). So the text keymap is
+// kept from chunk to chunk and only grows by the characters it lacks; the
+// base keymap comes back before the next key chord, or restoreDelay after
+// the last text.
+struct TextKeymap {
+    uint64_t generation = 0;          // the connection it was uploaded on
+    bool active = false;              // the keyboard has it now
+    std::vector<xkb_keysym_t> keys;   // keysym of keycode firstKeycode + i
+    std::chrono::steady_clock::time_point lastUse;
+};
+TextKeymap text;
+
+// The modifier state of the base keymap, kept by the agent: the compositor
+// takes the virtual keyboard's modifiers from the client, not from its keys.
+struct BaseState {
+    uint64_t generation = 0;
+    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context{nullptr, xkb_context_unref};
+    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap{nullptr, xkb_keymap_unref};
+    std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state{nullptr, xkb_state_unref};
+};
+BaseState base;
+
+xkb_state* baseState(Context& c) {
+    if (base.generation != connectionGeneration() || !base.state) {
+        base = {};
+        base.generation = connectionGeneration();
+        base.context.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+        if (base.context)
+            base.keymap.reset(xkb_keymap_new_from_string(base.context.get(), c.baseKeymap().text.c_str(),
+                                                         XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+        if (base.keymap) base.state.reset(xkb_state_new(base.keymap.get()));
+    }
+    return base.state.get();
+}
+
+void sendModifiers(Context& c) {
+    xkb_state* s = baseState(c);
+    if (!s) return;
+    zwp_virtual_keyboard_v1_modifiers(c.keyboard(), xkb_state_serialize_mods(s, XKB_STATE_MODS_DEPRESSED),
+                                      xkb_state_serialize_mods(s, XKB_STATE_MODS_LATCHED),
+                                      xkb_state_serialize_mods(s, XKB_STATE_MODS_LOCKED),
+                                      xkb_state_serialize_layout(s, XKB_STATE_LAYOUT_EFFECTIVE));
+}
+
+void rawKey(Context& c, uint32_t key, bool down) {
+    zwp_virtual_keyboard_v1_key(c.keyboard(), c.now(), key,
+                                down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+}
+
+// Puts the base keymap back if text replaced it, with the modifiers held.
+void restoreBase(Context& c) {
+    if (!text.active || text.generation != connectionGeneration()) {
+        text.active = false;
+        return;
+    }
+    c.setKeymap(c.baseKeymap());
+    sendModifiers(c);
+    text.active = false;
+}
+
 void typeUnits(Context& c, std::u16string_view units) {
-    std::vector<xkb_keysym_t> text = keysyms(units);
+    std::vector<xkb_keysym_t> chars = keysyms(units);
+    if (text.generation != connectionGeneration()) text = {};
+    text.generation = connectionGeneration();
     size_t at = 0;
-    while (at < text.size()) {
-        // As many characters as there are keys for their distinct keysyms.
-        std::vector<xkb_keysym_t> distinct;
-        std::map<xkb_keysym_t, uint32_t> keyOf;
+    while (at < chars.size()) {
+        // As many characters as the keymap has room for, with the keys it has.
+        std::vector<xkb_keysym_t> keys = text.keys;
         size_t end = at;
-        for (; end < text.size(); ++end) {
-            if (keyOf.count(text[end])) continue;
-            if (firstKeycode + distinct.size() > lastKeycode) break;
-            keyOf[text[end]] = uint32_t(firstKeycode + distinct.size() - 8);
-            distinct.push_back(text[end]);
+        for (; end < chars.size(); ++end) {
+            if (std::find(keys.begin(), keys.end(), chars[end]) != keys.end()) continue;
+            if (keys.size() == textKeys) {
+                if (end > at) break;
+                keys.clear();  // full: start afresh
+            }
+            keys.push_back(chars[end]);
         }
-        KeymapFile keymap(chunkKeymap(distinct));
-        if (!keymap) return;
-        c.setKeymap(keymap);
+        if (keys != text.keys || !text.active) {
+            KeymapFile keymap(textKeymap(keys));
+            if (!keymap) return;
+            c.setKeymap(keymap);
+            text.keys = keys;
+            text.active = true;
+        }
         for (size_t i = at; i < end; ++i) {
-            keyEvent(c, keyOf[text[i]], true);
-            keyEvent(c, keyOf[text[i]], false);
+            uint32_t key = uint32_t(std::find(keys.begin(), keys.end(), chars[i]) - keys.begin()) + firstKeycode - 8;
+            rawKey(c, key, true);
+            rawKey(c, key, false);
         }
         at = end;
     }
-    c.setKeymap(c.baseKeymap());
+    text.lastUse = std::chrono::steady_clock::now();
 }
 
 }  // namespace
 
 void keyEvent(Context& c, uint32_t key, bool down) {
-    zwp_virtual_keyboard_v1_key(c.keyboard(), c.now(), key,
-                                down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+    restoreBase(c);
+    rawKey(c, key, down);
+    if (xkb_state* s = baseState(c)) {
+        xkb_state_update_key(s, key + 8, down ? XKB_KEY_DOWN : XKB_KEY_UP);
+        sendModifiers(c);
+    }
 }
 
+void restoreKeymapWhenIdle(Context& c) {
+    if (text.active && std::chrono::steady_clock::now() - text.lastUse >= restoreDelay) restoreBase(c);
+}
+
+bool textKeymapActive() { return text.active && text.generation == connectionGeneration(); }
+
+// WORKAROUND: on a seat that had no keyboard, a new one makes every client
+// bind its keyboard anew, and keys that reach the compositor before a client
+// has done so are lost to it. Give them this long after the keyboard is made.
+constexpr std::chrono::milliseconds attachTime{300};
+
 void postKeyboard(Context& c, const CGEvent& event) {
+    auto ready = c.keyboardMade() + attachTime;
+    if (std::chrono::steady_clock::now() < ready) std::this_thread::sleep_until(ready);
     if (event.hasUnicode) {
         // The key-down types the whole string; its key-up has nothing left.
         if (event.down) typeUnits(c, event.unicode);

@@ -71,6 +71,7 @@ public:
     }
 
     const std::vector<std::string>& lines() const { return lines_; }
+    std::string errors() { return child_.stderrText(); }
     std::string log() const {
         std::ostringstream s;
         for (const auto& l : lines_) s << l.substr(0, 200) << "\n";
