@@ -104,18 +104,27 @@ TEST_F(WaylandPointer, DoubleClickAndDragArriveAsSuch) {
         post(platform::kCGEventLeftMouseUp, 350, 250);
     }
     EXPECT_TRUE(w.waitFor([](const std::string& l) { return l.starts_with("button 1 ") && l.ends_with(" 2"); })) << w.log();
-    // A drag: press at the start, steps, release at the end.
+    // A drag: press at the start, steps, release at the end. GTK may merge
+    // motions, but every one it reports lies on the way, in order.
     w.clear();
     post(platform::kCGEventLeftMouseDown, 320, 220);
     for (int i = 1; i <= 20; ++i) post(platform::kCGEventLeftMouseDragged, 320 + 10 * i, 220 + 5 * i);
     post(platform::kCGEventLeftMouseUp, 520, 320);
     std::string end = "release 1 " + std::to_string(520 - ox) + " " + std::to_string(320 - oy);
     ASSERT_TRUE(w.waitForLine(end)) << w.log();
-    std::vector<std::string> motions;
-    for (const auto& l : w.lines())
-        if (l.starts_with("motion")) motions.push_back(l);
-    EXPECT_GE(motions.size(), 10u) << w.log();
-    EXPECT_EQ(motions.back(), "motion " + std::to_string(520 - ox) + " " + std::to_string(320 - oy));
+    EXPECT_EQ(std::count(w.lines().begin(), w.lines().end(),
+                         "button 1 " + std::to_string(320 - ox) + " " + std::to_string(220 - oy) + " 1"),
+              1)
+        << w.log();
+    int lastX = 320 - ox;
+    for (const auto& l : w.lines()) {
+        int x, y;
+        if (std::sscanf(l.c_str(), "motion %d %d", &x, &y) != 2) continue;
+        EXPECT_EQ((x + ox - 320) % 10, 0) << l;
+        EXPECT_EQ(y + oy - 220, (x + ox - 320) / 2) << l;
+        EXPECT_GE(x, lastX) << l;
+        lastX = x;
+    }
 }
 
 }  // namespace
