@@ -2,6 +2,7 @@
 #include "platform/wayland/sway_ipc.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -63,9 +64,26 @@ bool sendAll(int fd, const std::string& bytes) {
     return true;
 }
 
-CGRect rect(const nlohmann::json& r) {
-    auto num = [&](const char* k) { return r.contains(k) && r[k].is_number() ? r[k].get<double>() : 0.0; };
+// Members read only when they have the expected type: a tree of another
+// shape gives defaults, never an exception.
+CGRect rect(const nlohmann::json& node, const char* key) {
+    auto r = node.find(key);
+    if (r == node.end() || !r->is_object()) return {};
+    auto num = [&](const char* k) {
+        auto v = r->find(k);
+        return v != r->end() && v->is_number() ? v->get<double>() : 0.0;
+    };
     return {num("x"), num("y"), num("width"), num("height")};
+}
+
+bool flag(const nlohmann::json& node, const char* key) {
+    auto it = node.find(key);
+    return it != node.end() && it->is_boolean() && it->get<bool>();
+}
+
+int64_t integer(const nlohmann::json& node, const char* key) {
+    auto it = node.find(key);
+    return it != node.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
 std::string text(const nlohmann::json& node, const char* key) {
@@ -77,11 +95,12 @@ bool isView(const nlohmann::json& node) { return node.contains("pid") || node.co
 
 SwayWindow window(const nlohmann::json& node) {
     SwayWindow w;
-    if (auto pid = node.find("pid"); pid != node.end() && pid->is_number_integer()) w.pid = pid->get<int32_t>();
-    w.bounds = rect(node.value("rect", nlohmann::json::object()));
-    CGRect inner = rect(node.value("window_rect", nlohmann::json::object()));
+    int64_t pid = integer(node, "pid");
+    w.pid = pid > 0 && pid <= INT32_MAX ? int32_t(pid) : 0;
+    w.bounds = rect(node, "rect");
+    CGRect inner = rect(node, "window_rect");
     w.content = {w.bounds.x + inner.x, w.bounds.y + inner.y, inner.width, inner.height};
-    w.focused = node.value("focused", false);
+    w.focused = flag(node, "focused");
     w.appId = text(node, "app_id");
     w.title = text(node, "name");
     if (auto props = node.find("window_properties"); props != node.end() && props->is_object()) {
@@ -96,16 +115,18 @@ SwayWindow window(const nlohmann::json& node) {
 // of their stack down, then its tiled children.
 void collect(const nlohmann::json& node, std::vector<SwayWindow>& out, std::vector<SwayWindow>& fullscreen) {
     if (isView(node)) {
-        if (!node.value("visible", false)) return;
+        if (!flag(node, "visible")) return;
         SwayWindow w = window(node);
-        if (node.value("fullscreen_mode", 0) != 0) fullscreen.push_back(w);
+        if (integer(node, "fullscreen_mode") != 0) fullscreen.push_back(w);
         else out.push_back(w);
         return;
     }
     if (auto floating = node.find("floating_nodes"); floating != node.end() && floating->is_array())
-        for (auto it = floating->rbegin(); it != floating->rend(); ++it) collect(*it, out, fullscreen);
+        for (auto it = floating->rbegin(); it != floating->rend(); ++it)
+            if (it->is_object()) collect(*it, out, fullscreen);
     if (auto nodes = node.find("nodes"); nodes != node.end() && nodes->is_array())
-        for (const auto& child : *nodes) collect(child, out, fullscreen);
+        for (const auto& child : *nodes)
+            if (child.is_object()) collect(child, out, fullscreen);
 }
 
 }  // namespace
@@ -144,7 +165,7 @@ std::vector<SwayWindow> swayWindows(const nlohmann::json& tree) {
     auto outputs = tree.find("nodes");
     if (outputs == tree.end() || !outputs->is_array()) return result;
     for (const auto& output : *outputs) {
-        if (text(output, "name") == "__i3") continue;  // the scratchpad: hidden windows
+        if (!output.is_object() || text(output, "name") == "__i3") continue;  // the scratchpad: hidden windows
         std::vector<SwayWindow> windows, fullscreen;
         collect(output, windows, fullscreen);
         result.insert(result.end(), fullscreen.begin(), fullscreen.end());
