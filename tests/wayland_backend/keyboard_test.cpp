@@ -38,6 +38,26 @@ void chord(uint16_t keycode, uint64_t flags) {
     }
 }
 
+// Every core busy for the object's life.
+class CpuLoad {
+public:
+    CpuLoad() {
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            threads_.emplace_back([this] {
+                while (!stop_) {
+                }
+            });
+    }
+    ~CpuLoad() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
 class WaylandKeyboard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,10 +107,13 @@ TEST_F(WaylandKeyboard, ChordsPressTheirModifiersAroundTheKeyAndLeaveNothingHeld
     EXPECT_TRUE(w.waitForLine("key v 0")) << w.log();
 }
 
-TEST_F(WaylandKeyboard, MixedTextArrivesExactlyInAGtkTextView) {
+TEST_F(WaylandKeyboard, MixedTextArrivesExactlyInAGtkTextViewUnderLoad) {
     GtkWitness w(sway, "witness", "text", 100, 100, 900, 600);
     std::u32string text = mixedText(5000);
-    typeText(utf16(text));
+    {
+        CpuLoad load;
+        typeText(utf16(text));
+    }
     std::string want = utf8(text), got;
     // The view reports its whole text once typing has paused.
     w.waitFor(
@@ -107,20 +130,13 @@ TEST_F(WaylandKeyboard, MixedTextArrivesExactlyInAGtkTextView) {
 
 TEST_F(WaylandKeyboard, MixedTextArrivesExactlyInFootUnderLoad) {
     FootCat foot(sway, "foot-cat");
-    // Every core busy while typing, the agent's own pauses as the agent makes them.
-    std::atomic<bool> stop = false;
-    std::vector<std::thread> load;
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
-        load.emplace_back([&] {
-            while (!stop) {
-            }
-        });
     std::u32string text = mixedText(5000);
-    typeText(utf16(text));
-    std::string want = utf8(text);
-    std::string got = foot.waitFor(want.size());
-    stop = true;
-    for (auto& t : load) t.join();
+    std::string want = utf8(text), got;
+    {
+        CpuLoad load;
+        typeText(utf16(text));
+        got = foot.waitFor(want.size());
+    }
     EXPECT_EQ(got.size(), want.size());
     size_t at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
     auto hex = [](const std::string& s) {
