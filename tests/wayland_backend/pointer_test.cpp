@@ -128,3 +128,28 @@ TEST_F(WaylandPointer, DoubleClickAndDragArriveAsSuch) {
 }
 
 }  // namespace
+
+namespace {
+
+// An output left of the one at 0,0 has negative coordinates.
+TEST(WaylandPointerLayout, AnOutputLeftOfTheOriginHasNegativeCoordinates) {
+    Sway sway(Sway::Options{{{1280, 720, 0, 0}, {800, 600, -800, 100}}});
+    ASSERT_TRUE(sway.ok());
+    sway.useInThisProcess();
+    auto content = wl::getShareableContent(false, true);
+    ASSERT_TRUE(content.content);
+    ASSERT_EQ(content.content->displays.size(), 2u);
+    EXPECT_EQ(content.content->displays[1].frame.x, -800);
+    EXPECT_EQ(content.content->displays[1].frame.y, 100);
+
+    GtkWitness w(sway, "witness-negative", "pointer", -700, 200, 300, 200);
+    for (auto [x, y] : {std::pair{-700, 200}, {-600, 250}, {-401, 399}}) {
+        auto event = wl::CGEventCreateMouseEvent(nullptr, platform::kCGEventMouseMoved, {double(x), double(y)}, 0);
+        wl::CGEventPost(platform::kCGHIDEventTap, *event);
+        std::string want = "motion " + std::to_string(x - w.left()) + " " + std::to_string(y - w.top());
+        EXPECT_TRUE(w.waitForLine(want)) << want << "\n" << w.log();
+    }
+    wl::disconnect();
+}
+
+}  // namespace
