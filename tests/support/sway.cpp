@@ -78,7 +78,8 @@ Sway::Sway(const Options& options) {
     for (size_t i = 0; i < options.outputs.size(); ++i) {
         const SwayOutput& o = options.outputs[i];
         config += "output HEADLESS-" + std::to_string(i + 1) + " mode " + std::to_string(o.width) + "x" +
-                  std::to_string(o.height) + " position " + std::to_string(o.x) + " " + std::to_string(o.y) + "\n";
+                  std::to_string(o.height) + " position " + std::to_string(o.x) + " " + std::to_string(o.y) +
+                  " scale " + std::to_string(o.scale) + "\n";
     }
     config += options.config + "\n";
     // Tell the test the X display once Xwayland is up.
@@ -118,8 +119,8 @@ Sway::Sway(const Options& options) {
                         if (o.value("name", "") == "HEADLESS-" + std::to_string(i + 1) &&
                             o["rect"].value("x", -1) == options.outputs[i].x &&
                             o["rect"].value("y", -1) == options.outputs[i].y &&
-                            o["rect"].value("width", -1) == options.outputs[i].width &&
-                            o["rect"].value("height", -1) == options.outputs[i].height)
+                            o["rect"].value("width", -1) == options.outputs[i].width / options.outputs[i].scale &&
+                            o["rect"].value("height", -1) == options.outputs[i].height / options.outputs[i].scale)
                             ++placed;
             if (placed == options.outputs.size()) break;
         }

@@ -16,7 +16,8 @@
 namespace testing_support {
 
 struct SwayOutput {
-    int width, height, x, y;
+    int width, height, x, y;  // the mode in pixels; the place in the layout
+    int scale = 1;            // the layout size is the mode divided by it
 };
 
 class Sway {

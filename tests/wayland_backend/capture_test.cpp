@@ -152,6 +152,33 @@ TEST_F(WaylandCapture, PixelsMatchGrimAtFullSizeAndScaled) {
     }
 }
 
+// A scaled output: its display is its layout size, its pixels twice as many.
+TEST(WaylandCaptureScaled, AScaledOutputIsCapturedFromAllItsPixels) {
+    Sway sway(Sway::Options{{{1280, 720, 0, 0, 2}}});
+    ASSERT_TRUE(sway.ok());
+    sway.useInThisProcess();
+    sway.spawn("exec foot --title=text sh -c 'ls -lR /usr/include | head -100; sleep 60'");
+    ASSERT_TRUE(sway.waitForWindow("text"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto content = wl::getShareableContent(false, true);
+    ASSERT_TRUE(content.content);
+    platform::SCDisplay d = content.content->displays.at(0);
+    EXPECT_EQ(d.width, 640);
+    EXPECT_EQ(d.height, 360);
+    std::string file = sway.scratch() + "/scaled.ppm";
+    sway.run("grim -t ppm -o HEADLESS-1 " + file);
+    Rgb reference = readPpm(file);
+    ASSERT_EQ(reference.width, 1280);
+    auto result = wl::captureImage({d, {}}, {640, 360, false});
+    ASSERT_TRUE(result.image) << result.error->localizedDescription;
+    Rgb image = decodeJpeg(*wl::jpeg(*result.image, 1.0));
+    Rgb expected{640, 360, exactAreaAverage(reference.pixels, 1280, 720, 3, 640, 360)};
+    ASSERT_EQ(image.width, 640);
+    auto [mean, most] = difference(image, expected);
+    EXPECT_LT(mean, 2.0);
+    wl::disconnect();
+}
+
 TEST_F(WaylandCapture, ThePointerIsDrawnOnlyWhenAsked) {
     platform::SCDisplay d = display(1280);
     auto move = wl::CGEventCreateMouseEvent(nullptr, platform::kCGEventMouseMoved, {1280 + 500, 300}, 0);
