@@ -1,21 +1,17 @@
 #include "agent/agent.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <semaphore>
 #include <thread>
-#include <unistd.h>
-
-#include <malloc.h>
 
 #include "agent/text.h"
 #include "input/input.h"
+#include "platform/process.h"
 
 const std::string VERSION = "1";
 const int64_t EVENT_TAG = 0x6465736b68616e64;  // "deskhand"
-int out = STDOUT_FILENO;
+int out = os::standardOutput();
 platform::CGEventSourceRef source;
 std::unordered_map<std::string, uint16_t> KEYCODES;
 
@@ -57,10 +53,9 @@ void readRequests() {
         size_t lf = buffer.find('\n', scanned);
         if (lf == std::string::npos && !atEnd) {
             scanned = buffer.size();
-            ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) atEnd = true;  // a read error counts as the end
-            else buffer.append(chunk, static_cast<size_t>(n));
+            size_t n = os::readInput(chunk, sizeof chunk);
+            if (n == 0) atEnd = true;  // a read error counts as the end
+            else buffer.append(chunk, n);
             continue;
         }
         if (lf == std::string::npos) {
@@ -77,7 +72,7 @@ void readRequests() {
         if (line.capacity() > (1u << 20)) {
             std::string().swap(line);
             buffer.shrink_to_fit();
-            malloc_trim(0);
+            os::giveMemoryBack();
         }
     }
     semaphore.release();
@@ -98,7 +93,7 @@ void handleLine(std::string& line) {
 }
 
 void startUp() {
-    out = STDOUT_FILENO;
+    out = os::standardOutput();
     source = platform::CGEventSourceCreate(platform::kCGEventSourceStateCombinedSessionState);
     KEYCODES = keycodeTable();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -106,17 +101,15 @@ void startUp() {
 
 void agentMain() {
     // A closed output must show as a failed write, not kill us mid-request.
-    std::signal(SIGPIPE, SIG_IGN);
-    // One malloc arena: the reader thread's memory then comes from the main
-    // arena, whose free top malloc_trim gives back after a huge line (a
-    // thread arena keeps a free top below its trim threshold, which grows to
-    // 64 MB after the first huge line).
-    mallopt(M_ARENA_MAX, 1);
+    os::ignoreBrokenPipes();
+    // The reader thread's memory then comes from the one arena whose free
+    // top can be given back after a huge line.
+    os::useOneMemoryArena();
     startUp();
     std::thread(readRequests).detach();
     std::thread([] {
         semaphore.acquire();
-        ::_exit(0);
+        os::exitNow(0);
     }).detach();
     platform::runMainRunLoop();
 }

@@ -1,12 +1,11 @@
 #include "agent/envelope.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <unistd.h>
 
 #include "agent/agent.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -31,17 +30,7 @@ bool encodable(const Json& value) {
 // Writes all of it, or ends the process: a host that closed our output has
 // no use for anything we still do.
 void writeAll(const std::string& bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(out, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::_exit(0);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (!os::writeAll(out, bytes.data(), bytes.size())) os::exitNow(0);
 }
 
 // True when the string is printable ASCII without a quote or backslash, so

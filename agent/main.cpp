@@ -1,15 +1,94 @@
 // deskhand: the agent on this machine's desktop.
-#include <fcntl.h>
-#include <unistd.h>
+//
+//   deskhand [--backend NAME]    NAME also from DESKHAND_BACKEND
+//   deskhand --version | --help
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "agent/agent.h"
+#include "platform/backends.h"
+#include "platform/process.h"
+#ifdef DESKHAND_WITH_X11
+#include "platform/linux/none.h"
+#include "platform/x11/x11_backend.h"
+#endif
+#ifdef DESKHAND_WITH_WAYLAND
+#include "platform/wayland/wayland_backend.h"
+#endif
 
-int main() {
-    // Standard error stays silent whatever a system library might print.
-    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-        ::dup2(null, STDERR_FILENO);
-        ::close(null);
+namespace {
+
+// Every backend built in, in order of preference when none is named: a
+// Wayland backend goes first (it is available only in a Wayland session),
+// then X11, then no desktop at all.
+std::vector<platform::BackendChoice> builtIn() {
+    std::vector<platform::BackendChoice> choices;
+#ifdef DESKHAND_WITH_WAYLAND
+    choices.push_back(platform::wayland::choice());
+#endif
+#ifdef DESKHAND_WITH_X11
+    choices.push_back(x11::choice());
+    choices.push_back(lnx::noDesktopChoice());
+#endif
+    return choices;
+}
+
+void help(const std::vector<platform::BackendChoice>& choices) {
+    std::printf("usage: deskhand [--backend NAME] | --version | --help\n"
+                "Answers JSON requests, one a line on standard input, one reply a line on standard output.\n"
+                "The backend is NAME (or DESKHAND_BACKEND); otherwise Wayland in a Wayland session when one is\n"
+                "built in, else X11 when DISPLAY reaches a server, else none. Backends built in:\n");
+    for (const auto& choice : choices) std::printf("  %-8s %s\n", choice.name, choice.summary);
+}
+
+[[noreturn]] void refuse(const std::string& message) {
+    std::fprintf(stderr, "deskhand: %s\n", message.c_str());
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<platform::BackendChoice> choices = builtIn();
+    std::string requested;
+    bool named = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--version") {
+            std::string names;
+            for (const auto& choice : choices) names += (names.empty() ? "" : " ") + std::string(choice.name);
+            std::printf("deskhand %s\nbackends: %s\n", VERSION.c_str(), names.c_str());
+            return 0;
+        }
+        if (arg == "--help" || arg == "-h") {
+            help(choices);
+            return 0;
+        }
+        if (arg == "--backend" && i + 1 < argc) {
+            requested = argv[++i];
+            named = true;
+        } else if (arg.starts_with("--backend=")) {
+            requested = arg.substr(10);
+            named = true;
+        } else {
+            refuse("unexpected argument (usage: deskhand [--backend NAME] | --version | --help)");
+        }
     }
+    if (!named)
+        if (const char* name = std::getenv("DESKHAND_BACKEND")) requested = name;
+    if (named && requested.empty()) refuse("--backend needs a name");
+
+    // Refused before any request is read, on the real standard error.
+    platform::Selection selection = platform::selectBackend(choices, requested);
+    if (!selection.choice) refuse(selection.error);
+    const platform::Backend& backend = selection.choice->connect();
+    if (const char* missing = platform::missingOperation(backend))
+        refuse(std::string("backend \"") + backend.name + "\" lacks " + missing);
+    platform::connect(backend);
+
+    // Standard error stays silent whatever a system library might print.
+    os::silenceStandardError();
     agentMain();
 }

@@ -62,6 +62,9 @@ ScreenshotResult screenshot(int64_t displayIndex, int64_t maxWidth, int32_t excl
 
     auto captured = platform::captureImage(filter, config);
     if (captured.error) return {{}, captured.error};
+    // Capturing with the windows in would show what the host asked to hide.
+    if (captured.unsupported)
+        return {{}, NSError{"qz", 4, "This desktop can't leave applications' windows out of a screenshot."}};
     // A capture that reports neither an image nor an error still fails.
     if (!captured.image) return {{}, NSError{"qz", 3, "The capture returned no image."}};
 

@@ -66,6 +66,7 @@ std::optional<std::string> key(const std::vector<std::string>& keys) {
         code = it->second;
     }
     if (!code) return needsKey;
+    InputSequence sequence;
     keyboard(*code, true, flags);
     pause(15);
     keyboard(*code, false, flags);
@@ -90,6 +91,7 @@ std::vector<std::u16string_view> textChunks(std::u16string_view units) {
 }
 
 void typeText(std::u16string_view units) {
+    InputSequence sequence;
     for (std::u16string_view chunk : textChunks(units)) {
         keyboard(0, true, std::nullopt, chunk, true);
         keyboard(0, false, std::nullopt, chunk, true);

@@ -36,10 +36,14 @@ MouseButton mouseButton(const std::optional<std::string>& button) {
     return {kCGMouseButtonLeft, kCGEventLeftMouseDown, kCGEventLeftMouseUp};
 }
 
-void move(CGPoint to) { mouse(kCGEventMouseMoved, to, kCGMouseButtonLeft); }
+void move(CGPoint to) {
+    InputSequence sequence;
+    mouse(kCGEventMouseMoved, to, kCGMouseButtonLeft);
+}
 
 void click(CGPoint at, const std::optional<std::string>& button, int64_t count) {
     MouseButton b = mouseButton(button);
+    InputSequence sequence;
     mouse(kCGEventMouseMoved, at, kCGMouseButtonLeft);
     pause(30);
     int64_t n = std::clamp<int64_t>(count, 1, 3);
@@ -52,6 +56,7 @@ void click(CGPoint at, const std::optional<std::string>& button, int64_t count) 
 }
 
 void drag(CGPoint from, CGPoint to) {
+    InputSequence sequence;
     mouse(kCGEventMouseMoved, from, kCGMouseButtonLeft);
     pause(40);
     mouse(kCGEventLeftMouseDown, from, kCGMouseButtonLeft);
@@ -65,6 +70,7 @@ void drag(CGPoint from, CGPoint to) {
 }
 
 void scroll(CGPoint at, int32_t dx, int32_t dy) {
+    InputSequence sequence;
     mouse(kCGEventMouseMoved, at, kCGMouseButtonLeft);
     pause(20);
     // Wheel 1 is the vertical axis, wheel 2 the horizontal one.

@@ -1,7 +1,5 @@
 // Application records, the application under a point, and opening an
 // application by bundle identifier or by name.
-#include <climits>
-
 #include "agent/text.h"
 #include "inspect/inspect.h"
 
@@ -24,33 +22,22 @@ std::optional<Json> appInfo(const std::optional<platform::NSRunningApplication>&
     return record;
 }
 
-std::optional<Json> appAt(platform::CGPoint point) {
-    auto windows = platform::CGWindowListCopyWindowInfo(
+std::optional<Json> appAt(platform::CGPoint point, bool* unsupported) {
+    auto list = platform::CGWindowListCopyWindowInfo(
         platform::kCGWindowListOptionOnScreenOnly | platform::kCGWindowListExcludeDesktopElements,
         platform::kCGNullWindowID);
-    if (!windows || !windows->is_array()) return std::nullopt;
-    for (const auto& window : *windows)
-        if (!window.is_object()) return std::nullopt;
+    if (unsupported) *unsupported = list.unsupported;
+    if (!list.windows) return std::nullopt;
 
-    for (const auto& window : *windows) {
+    for (const auto& window : *list.windows) {
         // Only ordinary application windows: panels, menus and the like are
         // looked through.
-        auto layer = window.find("kCGWindowLayer");
-        if (layer == window.end() || !layer->is_number_integer() || layer->get<int64_t>() != 0) continue;
-        auto bounds = window.find("kCGWindowBounds");
-        platform::CGRect rect;
-        if (bounds == window.end() || !platform::CGRectMakeWithDictionaryRepresentation(*bounds, &rect))
-            continue;
-        if (!platform::CGRectContainsPoint(rect, point)) continue;
-        auto owner = window.find("kCGWindowOwnerPID");
-        if (owner == window.end() || !owner->is_number_integer()) continue;
-        // An unsigned value above INT64_MAX reads back negative: compare as unsigned first.
-        if (owner->is_number_unsigned() && owner->get<uint64_t>() > INT32_MAX) continue;
-        int64_t pid = owner->get<int64_t>();
-        if (pid < INT32_MIN || pid > INT32_MAX) continue;
+        if (!window.layer || *window.layer != 0) continue;
+        if (!window.bounds || !platform::CGRectContainsPoint(*window.bounds, point)) continue;
+        if (!window.ownerPID) continue;
         // The frontmost ordinary window at the point decides, even when its
         // owner is gone: what lies behind it is hidden from the user.
-        return appInfo(platform::runningApplicationWithProcessIdentifier(static_cast<int32_t>(pid)));
+        return appInfo(platform::runningApplicationWithProcessIdentifier(*window.ownerPID));
     }
     return std::nullopt;
 }
@@ -73,7 +60,13 @@ std::optional<std::string> findApp(const std::string& name) {
 
 void frontmostOp() { ok({{"app", orNull(appInfo(platform::frontmostApplication()))}}); }
 
-void appAtOp(platform::CGPoint at) { ok({{"app", orNull(appAt(at))}}); }
+void appAtOp(platform::CGPoint at) {
+    bool unsupported = false;
+    auto app = appAt(at, &unsupported);
+    // An empty answer would say no application is there.
+    if (unsupported) return fail("This desktop doesn't tell which window lies where.");
+    ok({{"app", orNull(app)}});
+}
 
 void openAppOp(const Json& request) {
     const Json* member = ::member(request, "name");

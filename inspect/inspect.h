@@ -11,7 +11,7 @@
 // the system knows them; absent when no application is given.
 std::optional<Json> appInfo(const std::optional<platform::NSRunningApplication>& application);
 // The application that owns the frontmost ordinary window containing the point.
-std::optional<Json> appAt(platform::CGPoint point);
+std::optional<Json> appAt(platform::CGPoint point, bool* unsupported = nullptr);
 // The path of an application of that name in the application folders.
 std::optional<std::string> findApp(const std::string& name);
 

@@ -2,6 +2,7 @@
 // call, and a virtual clock that the pauses advance.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +50,7 @@ struct World {
     std::optional<std::string> contentError;
     std::optional<std::string> captureError;
     bool encodeFails = false;
+    std::set<std::string> unsupported;  // "windows", "exclusion": what this desktop can't do
 };
 
 // The world of this process.
@@ -71,7 +73,17 @@ void trace(const std::string& call, OrderedJson arguments = OrderedJson::object(
 // Virtual microseconds since start; advanced only by pauses.
 extern uint64_t clockMicroseconds;
 
-// Back to the default world, a clean trace and a clock at zero.
+// Back to the default world, a clean trace and a clock at zero; connects
+// the simulated desktop's table.
 void reset();
+
+// The simulated desktop's operations.
+const platform::Backend& backend();
+
+// The input sequence marks and posted events in order ("begin", "post",
+// "end"), kept while the trace is kept in memory; never written to the
+// trace file, whose lines hosts read.
+std::vector<std::string>& sequenceLog();
+void sequenceMark(const char* mark);
 
 }  // namespace sim

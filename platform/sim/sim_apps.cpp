@@ -2,7 +2,9 @@
 // the world.
 #include "platform/sim/sim.h"
 
-namespace platform {
+namespace sim::ops {
+
+using namespace platform;
 
 namespace {
 
@@ -14,11 +16,19 @@ std::optional<NSRunningApplication> running(int32_t pid) {
 
 }  // namespace
 
-std::optional<Json> CGWindowListCopyWindowInfo(uint32_t options, uint32_t window) {
+CGWindowList CGWindowListCopyWindowInfo(uint32_t options, uint32_t window) {
     sim::trace("CGWindowListCopyWindowInfo", {{"options", options}, {"window", window}});
-    // The list as the world gives it, malformed entries and all.
-    if (sim::world.windows.is_null()) return std::nullopt;
-    return sim::world.windows;
+    if (sim::world.unsupported.count("windows")) return {std::nullopt, true};
+    // The list as the world gives it, malformed entries and all: members of
+    // another form are absent, and anything but a list of maps is no list.
+    const Json& raw = sim::world.windows;
+    if (!raw.is_array()) return {};
+    std::vector<CGWindowInfo> windows;
+    for (const Json& entry : raw) {
+        if (!entry.is_object()) return {};
+        windows.push_back(CGWindowInfoFromDictionary(entry));
+    }
+    return {std::move(windows), false};
 }
 
 std::optional<NSRunningApplication> frontmostApplication() {
@@ -69,4 +79,4 @@ std::vector<std::string> applicationFolders() {
 
 std::string applicationSuffix() { return ".app"; }
 
-}  // namespace platform
+}  // namespace sim::ops

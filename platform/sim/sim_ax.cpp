@@ -11,6 +11,12 @@ struct AXUIElement {
 
 void AXUIElementRelease::operator()(AXUIElement* element) const { delete element; }
 
+}  // namespace platform
+
+namespace sim::ops {
+
+using namespace platform;
+
 AXUIElementRef AXUIElementCreateSystemWide() {
     sim::trace("AXUIElementCreateSystemWide");
     return AXUIElementRef(new AXUIElement{true, Json::object()});
@@ -60,4 +66,4 @@ AXError AXUIElementCopyAttributeValue(const AXUIElement& element, const std::str
     return kAXErrorSuccess;
 }
 
-}  // namespace platform
+}  // namespace sim::ops

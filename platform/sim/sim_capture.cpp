@@ -9,15 +9,9 @@
 #include "platform/common/image.h"
 #include "platform/sim/sim.h"
 
-namespace platform {
+namespace sim::ops {
 
-struct CGImage {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> pixels;  // B, G, R, X
-};
-
-void CGImageRelease::operator()(CGImage* image) const { delete image; }
+using namespace platform;
 
 namespace {
 
@@ -36,7 +30,7 @@ void fill(CGImage& image, double x0, double y0, double x1, double y1, uint32_t r
     int top = int(std::clamp(std::floor(y0), 0.0, double(image.height)));
     int bottom = int(std::clamp(std::floor(y1), 0.0, double(image.height)));
     for (int y = top; y < bottom; ++y) {
-        uint8_t* p = image.pixels.data() + (size_t(y) * image.width + left) * 4;
+        uint8_t* p = image.owned.data() + (size_t(y) * image.width + left) * 4;
         for (int x = left; x < right; ++x, p += 4) {
             p[0] = rgb & 0xFF;
             p[1] = (rgb >> 8) & 0xFF;
@@ -73,10 +67,16 @@ CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfigur
                                 {"showsCursor", config.showsCursor},
                                 {"excluded", excluded}});
     if (sim::world.captureError) return {nullptr, NSError{"sim", 2, *sim::world.captureError}};
+    // The agent has no windows of its own to leave out.
+    if (sim::world.unsupported.count("exclusion") &&
+        std::any_of(filter.excludingApplications.begin(), filter.excludingApplications.end(),
+                    [](const SCRunningApplication& a) { return a.processID != ::getpid(); }))
+        return {nullptr, std::nullopt, true};
     if (auto error = imageSizeError(config.width, config.height)) return {nullptr, *error};
 
-    CGImageRef image(new CGImage{int(config.width), int(config.height), {}});
-    image->pixels.resize(size_t(image->width) * image->height * 4);
+    CGImageRef image(new CGImage{int(config.width), int(config.height), size_t(config.width) * 4, nullptr, {}});
+    image->owned.resize(size_t(image->width) * image->height * 4);
+    image->pixels = image->owned.data();
     fill(*image, 0, 0, image->width, image->height, kBackground);
 
     // Global points to image pixels.
@@ -115,7 +115,7 @@ CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfigur
 std::optional<std::vector<uint8_t>> jpeg(const CGImage& image, double quality) {
     sim::trace("jpeg", {{"quality", quality}});
     if (sim::world.encodeFails) return std::nullopt;
-    return encodeJpeg(image.pixels.data(), image.width, image.height, size_t(image.width) * 4, quality);
+    return encodeJpeg(image.pixels, image.width, image.height, image.stride, quality);
 }
 
-}  // namespace platform
+}  // namespace sim::ops

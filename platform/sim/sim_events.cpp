@@ -2,7 +2,9 @@
 // request, and a trace line with each posted event's final state.
 #include "platform/sim/sim.h"
 
-namespace platform {
+namespace sim::ops {
+
+using namespace platform;
 
 namespace {
 
@@ -74,6 +76,11 @@ void CGEventPost(uint32_t tap, const CGEvent& event) {
     }
     line["source"] = event.hasSource;
     sim::trace("CGEventPost", std::move(line));
+    sim::sequenceMark("post");
 }
 
-}  // namespace platform
+void beginInputSequence() { sim::sequenceMark("begin"); }
+
+void endInputSequence() { sim::sequenceMark("end"); }
+
+}  // namespace sim::ops

@@ -112,6 +112,8 @@ World parse(const Json& doc) {
                 }
                 w.elements.push_back(std::move(element));
             }
+        } else if (name == "unsupported") {
+            w.unsupported = strings(v, name);
         } else if (name == "element_error") w.elementError = boolean(v, name);
         else if (name == "focused") {
             if (v.is_null()) w.focused.reset();
@@ -153,6 +155,7 @@ void writeAll(int fd, const std::string& bytes) {
 }  // namespace
 
 std::optional<std::string> load(const Json& document) {
+    platform::connect(backend());
     try {
         world = parse(document);
     } catch (const Bad& e) {
@@ -174,6 +177,15 @@ std::optional<std::string> loadFile(const std::string& path) {
     return load(document);
 }
 
+std::vector<std::string>& sequenceLog() {
+    static std::vector<std::string> log;
+    return log;
+}
+
+void sequenceMark(const char* mark) {
+    if (keep) sequenceLog().push_back(mark);
+}
+
 void traceTo(int fd) { traceFd = fd; }
 void keepTrace(bool on) { keep = on; }
 std::vector<OrderedJson>& traceLog() { return kept; }
@@ -191,14 +203,18 @@ void trace(const std::string& call, OrderedJson arguments) {
 }
 
 void reset() {
+    platform::connect(backend());
     world = World();
     kept.clear();
+    sequenceLog().clear();
     clockMicroseconds = 0;
 }
 
 }  // namespace sim
 
-namespace platform {
+namespace sim::ops {
+
+using namespace platform;
 
 bool AXIsProcessTrusted() {
     sim::trace("AXIsProcessTrusted");
@@ -265,4 +281,4 @@ void runMainRunLoop() {
     for (;;) ::pause();
 }
 
-}  // namespace platform
+}  // namespace sim::ops

@@ -100,6 +100,9 @@ SwayWindow window(const nlohmann::json& node) {
     w.bounds = rect(node, "rect");
     CGRect inner = rect(node, "window_rect");
     w.content = {w.bounds.x + inner.x, w.bounds.y + inner.y, inner.width, inner.height};
+    // The window's geometry lies this far into its surface.
+    CGRect geometry = rect(node, "geometry");
+    w.surface = {w.content.x - geometry.x, w.content.y - geometry.y};
     w.focused = flag(node, "focused");
     w.appId = text(node, "app_id");
     w.title = text(node, "name");

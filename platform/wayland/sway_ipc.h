@@ -17,7 +17,8 @@ namespace platform::wayland {
 struct SwayWindow {
     int32_t pid = 0;             // 0 when sway doesn't know it
     CGRect bounds;               // the container's rectangle in the layout, border included
-    CGRect content;              // the client's own surface in the layout
+    CGRect content;              // the client's window in the layout
+    CGPoint surface;             // where its surface begins (client-side shadows included)
     bool focused = false;
     std::string appId;           // Wayland clients
     std::string windowClass;     // Xwayland clients: WM_CLASS class and instance

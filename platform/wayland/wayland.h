@@ -159,19 +159,25 @@ CGEventRef CGEventCreateScrollWheelEvent2(const CGEventSource* source, uint32_t 
 CGEventRef CGEventCreateKeyboardEvent(const CGEventSource* source, uint16_t keycode, bool down);
 CGEventRef CGEventCreate(const CGEventSource* source);
 void CGEventPost(uint32_t tap, const CGEvent& event);
+void beginInputSequence();
+void endInputSequence();
 double CGEventSourceSecondsSinceLastEventType(int state, uint32_t eventType);
 bool CGPreflightScreenCaptureAccess();
 bool CGRequestScreenCaptureAccess();
 bool AXIsProcessTrusted();
 bool AXIsProcessTrustedWithOptions(bool prompt);
 
-std::optional<Json> CGWindowListCopyWindowInfo(uint32_t options, uint32_t window);
+CGWindowList CGWindowListCopyWindowInfo(uint32_t options, uint32_t window);
 std::optional<NSRunningApplication> frontmostApplication();
 std::optional<NSRunningApplication> runningApplicationWithProcessIdentifier(int32_t pid);
 
 ShareableContentResult getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly);
 CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfiguration& config);
 std::optional<std::vector<uint8_t>> jpeg(const CGImage& image, double quality);
+bool isOperatingSystemAtLeastVersion(int major, int minor, int patch);
+void usleep(uint32_t microseconds);
+int32_t getpid();
+void runMainRunLoop();
 
 // ---- Inside the backend ----------------------------------------------------------
 

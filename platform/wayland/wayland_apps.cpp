@@ -2,23 +2,23 @@
 // foreign-toplevel protocol knows neither owners nor places.
 #include "platform/wayland/sway_ipc.h"
 #include "platform/wayland/wayland.h"
-#include "platform/x11/x11_desktop.h"
+#include "platform/linux/desktop_entries.h"
 
 namespace platform::wayland {
 
-std::optional<Json> CGWindowListCopyWindowInfo(uint32_t, uint32_t) {
+// Without sway there is no telling which window lies where: the
+// foreign-toplevel list has neither owners nor places.
+CGWindowList CGWindowListCopyWindowInfo(uint32_t, uint32_t) {
     // Always the on-screen windows without the desktop: the only list asked for.
     auto windows = swayWindows();
-    if (!windows) return std::nullopt;
-    Json list = Json::array();
+    if (!windows) return {std::nullopt, context() != nullptr};
+    std::vector<CGWindowInfo> list;
     for (const SwayWindow& w : *windows) {
-        Json window = {{"kCGWindowLayer", 0},
-                       {"kCGWindowBounds",
-                        {{"X", w.bounds.x}, {"Y", w.bounds.y}, {"Width", w.bounds.width}, {"Height", w.bounds.height}}}};
-        if (w.pid > 0) window["kCGWindowOwnerPID"] = w.pid;
-        list.push_back(std::move(window));
+        CGWindowInfo info{0, w.bounds, std::nullopt};
+        if (w.pid > 0) info.ownerPID = w.pid;
+        list.push_back(info);
     }
-    return list;
+    return {std::move(list), false};
 }
 
 // The application of the window with the keyboard focus.
@@ -31,8 +31,6 @@ std::optional<NSRunningApplication> frontmostApplication() {
 }
 
 std::optional<NSRunningApplication> runningApplicationWithProcessIdentifier(int32_t pid) {
-    auto process = x11::process(pid);
-    if (!process) return std::nullopt;
     // The names its windows go by: app_id, or the X11 class and instance.
     std::vector<std::string> classes;
     if (auto windows = swayWindows())
@@ -41,16 +39,7 @@ std::optional<NSRunningApplication> runningApplicationWithProcessIdentifier(int3
             for (const std::string* name : {&w.appId, &w.windowClass, &w.windowInstance})
                 if (!name->empty()) classes.push_back(*name);
         }
-    NSRunningApplication app;
-    app.processIdentifier = pid;
-    if (auto entry = x11::desktopEntryFor(pid, *process, classes)) {
-        if (!entry->name.empty()) app.localizedName = entry->name;
-        if (entry->id.ends_with(".desktop")) app.bundleIdentifier = entry->id.substr(0, entry->id.size() - 8);
-        if (!entry->path.empty()) app.bundlePath = entry->path;
-    }
-    if (!app.localizedName && !process->name.empty()) app.localizedName = process->name;
-    if (!app.bundlePath && !process->executable.empty()) app.bundlePath = process->executable;
-    return app;
+    return lnx::runningApplication(pid, classes);
 }
 
 }  // namespace platform::wayland

@@ -6,8 +6,8 @@
 // scales it by the exact area average and encodes it with TurboJPEG.
 //
 // NOTE: this screencopy can't leave windows out. A capture that would have
-// to (an excluded application shows a window on that display) fails with a
-// text saying so, never an image with the window in it.
+// to (an excluded application shows a window on that display) answers
+// unsupported, never an image with the window in it.
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
@@ -23,19 +23,6 @@
 #include "platform/wayland/sway_ipc.h"
 #include "platform/wayland/wayland.h"
 
-namespace platform {
-
-// Pixels owned by the capture's buffers, valid until the next capture.
-struct CGImage {
-    int width = 0;
-    int height = 0;
-    size_t stride = 0;
-    const uint8_t* pixels = nullptr;
-};
-
-void CGImageRelease::operator()(CGImage* image) const { delete image; }
-
-}  // namespace platform
 
 namespace platform::wayland {
 
@@ -210,15 +197,13 @@ CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfigur
     bool excluding = std::any_of(filter.excludingApplications.begin(), filter.excludingApplications.end(),
                                  [&](const SCRunningApplication& a) { return a.processID != self; });
     if (excluding) {
+        // Unknown windows might be anywhere.
         auto windows = swayWindows();
-        if (!windows)
-            return {nullptr, error(11, "This compositor can't leave windows out of a capture, and doesn't tell "
-                                       "where they are.")};
+        if (!windows) return {nullptr, std::nullopt, true};
         for (const SwayWindow& w : *windows)
             for (const SCRunningApplication& a : filter.excludingApplications)
                 if (a.processID != self && w.pid == a.processID && overlaps(w.bounds, filter.display.frame))
-                    return {nullptr, error(11, "This compositor can't leave windows out of a capture, and an "
-                                               "excluded application has a window on this display.")};
+                    return {nullptr, std::nullopt, true};
     }
 
     Frame f;

@@ -32,13 +32,26 @@ constexpr int32_t pixelsPerLine = 10;
 // and wlroots' convention).
 constexpr double axisPerNotch = 15.0;
 
-// The longest pause inside one input sequence is 40 ms: events closer than
-// this belong to one sequence.
-constexpr std::chrono::milliseconds sequenceGap{50};
+// The input sequence being posted (a click, a drag, a text): the connection
+// it began on is the only one it may reach.
+struct Sequence {
+    bool open = false;
+    uint64_t generation = 0;  // the connection's; 0: none at the start
+    bool dropped = false;
+};
+Sequence sequence;
 
-std::chrono::steady_clock::time_point lastPost;
-bool interrupted = false;
-uint64_t postedOn = 0;  // the connection generation the sequence posts to
+// The connection to post one event through, or none. Inside a sequence only
+// the connection it began on serves: once that is lost, the rest of the
+// sequence goes nowhere, and what was held there is forgotten.
+Context* postingContext() {
+    if (!sequence.open) return context();
+    if (sequence.dropped) return nullptr;
+    Context* c = existingContext();
+    if (c && sequence.generation == connectionGeneration() && !c->broken()) return c;
+    sequence.dropped = true;
+    return nullptr;
+}
 
 // The evdev button of a platform mouse button; 0 for one a pointer lacks.
 uint32_t evdevButton(uint32_t button) {
@@ -226,24 +239,10 @@ void CGEventPost(uint32_t, const CGEvent& event) {
     thread_local bool precise = [] { return ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0; }();
     (void)precise;
     std::lock_guard lock(postLock());
-    // The rest of a sequence that lost its compositor (events less than
-    // sequenceGap apart) is dropped, never posted to a compositor reached
-    // through a new connection: a text half typed must not go on elsewhere.
-    // The gap is measured from the end of the last post: connecting or a slow
-    // round trip inside a sequence is no pause of the sequence.
-    bool quiet = std::chrono::steady_clock::now() - lastPost >= sequenceGap;
-    struct Stamp {
-        ~Stamp() { lastPost = std::chrono::steady_clock::now(); }
-    } stamp;
-    Context* c = context();
-    if (postedOn != connectionGeneration()) interrupted = postedOn != 0 || interrupted;
-    if (interrupted && !quiet) return;
-    interrupted = false;
-    if (!c || !c->canSynthesize()) {
-        postedOn = 0;
-        return;
-    }
-    postedOn = connectionGeneration();
+    // A text half typed must not go on in another session: see
+    // postingContext.
+    Context* c = postingContext();
+    if (!c || !c->canSynthesize()) return;
     notePosted();
     if (event.kind == CGEventKind::keyboard && event.hasUnicode) restoreLater();
     switch (event.kind) {
@@ -254,11 +253,21 @@ void CGEventPost(uint32_t, const CGEvent& event) {
     }
     // Handled by the compositor before the pause that follows, so the pauses
     // separate the events on its clock too; and a lost compositor shows now.
-    if (!c->roundtrip()) {
-        disconnect();
-        interrupted = true;
-    }
+    if (!c->roundtrip()) disconnect();
     notePosted();
+}
+
+void beginInputSequence() {
+    std::lock_guard lock(postLock());
+    // The one place a lost connection is opened again for input: a sequence
+    // starts on whatever compositor answers now.
+    Context* c = context();
+    sequence = {true, c ? connectionGeneration() : 0, c == nullptr};
+}
+
+void endInputSequence() {
+    std::lock_guard lock(postLock());
+    sequence = {};
 }
 
 }  // namespace platform::wayland

@@ -23,7 +23,7 @@
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 #include "platform/wayland/wayland.h"
-#include "platform/x11/x11_keypositions.h"
+#include "platform/linux/linux.h"
 
 namespace platform::wayland {
 
@@ -44,7 +44,8 @@ constexpr ModifierKey modifierKeys[] = {
 
 // The evdev key of a key position, or 0 when there is none.
 uint32_t evdevOfPosition(uint16_t macKeycode) {
-    return macKeycode < std::size(x11::evdevOfPosition) ? x11::evdevOfPosition[macKeycode] : 0;
+    unsigned keycode = lnx::keycodeOfPosition(macKeycode);  // evdev + 8
+    return keycode ? keycode - 8 : 0;
 }
 
 bool heldAlready(uint32_t key) {

@@ -1,56 +1,19 @@
 // The window list, the frontmost application and running applications on X11.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XRes.h>
 
 #include "platform/x11/x11.h"
-#include "platform/x11/x11_desktop.h"
+#include "platform/linux/desktop_entries.h"
 
 namespace {
 
-// A window property of 32-bit items (returned as longs by Xlib); empty when absent.
-std::vector<unsigned long> property(Display* dpy, Window window, const char* name, Atom type) {
-    Atom actualType;
-    int format;
-    unsigned long count = 0, after;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> values;
-    if (XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, 1024, False, type, &actualType,
-                           &format, &count, &after, &data) == Success &&
-        data && format == 32) {
-        auto* items = reinterpret_cast<unsigned long*>(data);
-        values.assign(items, items + count);
-    }
-    if (data) XFree(data);
-    return values;
-}
-
 // True when an EWMH window manager runs: its check window names itself.
 bool windowManagerRuns(Display* dpy) {
-    auto check = property(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    if (check.empty() || check[0] == None) return false;
-    auto self = property(dpy, check[0], "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    return !self.empty() && self[0] == check[0];
-}
-
-// The owner of a window: the X-Resource extension asks the server, which
-// needs nothing from the client; _NET_WM_PID is the client's own word.
-int32_t windowPid(Display* dpy, Window window) {
-    int event, error;
-    if (XResQueryExtension(dpy, &event, &error)) {
-        XResClientIdSpec query{window, XRES_CLIENT_ID_PID_MASK};
-        long count = 0;
-        XResClientIdValue* values = nullptr;
-        if (XResQueryClientIds(dpy, 1, &query, &count, &values) == Success) {
-            int32_t pid = 0;
-            for (long i = 0; i < count && pid <= 0; ++i)
-                if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&values[i]);
-            XResClientIdsDestroy(count, values);
-            if (pid > 0) return pid;
-        }
-    }
-    auto pid = property(dpy, window, "_NET_WM_PID", XA_CARDINAL);
-    return pid.empty() ? 0 : static_cast<int32_t>(pid[0]);
+    Atom check = x11::atom(dpy, "_NET_SUPPORTING_WM_CHECK");
+    auto window = x11::propertyValues(dpy, DefaultRootWindow(dpy), check, XA_WINDOW);
+    if (window.empty() || window[0] == None) return false;
+    auto self = x11::propertyValues(dpy, window[0], check, XA_WINDOW);
+    return !self.empty() && self[0] == window[0];
 }
 
 // The top-level window that holds a window: the root's child on its way up.
@@ -86,22 +49,19 @@ std::vector<std::string> windowClasses(Display* dpy, int32_t pid) {
 
 }  // namespace
 
-namespace platform {
+namespace platform::x11_ops {
 
-std::optional<Json> CGWindowListCopyWindowInfo(uint32_t, uint32_t) {
+CGWindowList CGWindowListCopyWindowInfo(uint32_t, uint32_t) {
     // Always the on-screen windows without the desktop: the only list asked for.
     Display* dpy = x11::display();
-    if (!dpy) return std::nullopt;
-    Json list = Json::array();
+    if (!dpy) return {};
+    std::vector<CGWindowInfo> list;
     for (const auto& top : x11::topLevels(dpy)) {
-        Json window = {{"kCGWindowLayer", top.layer},
-                       {"kCGWindowBounds",
-                        {{"X", top.bounds.x}, {"Y", top.bounds.y}, {"Width", top.bounds.width},
-                         {"Height", top.bounds.height}}}};
-        if (top.pid > 0) window["kCGWindowOwnerPID"] = top.pid;
-        list.push_back(std::move(window));
+        CGWindowInfo window{top.layer, top.bounds, std::nullopt};
+        if (top.pid > 0) window.ownerPID = top.pid;
+        list.push_back(window);
     }
-    return list;
+    return {std::move(list), false};
 }
 
 std::optional<NSRunningApplication> frontmostApplication() {
@@ -112,7 +72,8 @@ std::optional<NSRunningApplication> frontmostApplication() {
         x11::ErrorTrap trap(dpy);
         Window front = None;
         if (windowManagerRuns(dpy)) {
-            auto active = property(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+            auto active = x11::propertyValues(dpy, DefaultRootWindow(dpy), x11::atom(dpy, "_NET_ACTIVE_WINDOW"),
+                                              XA_WINDOW);
             if (!active.empty()) front = active[0];
         } else {
             // No window manager: the window with the keyboard focus.
@@ -121,7 +82,7 @@ std::optional<NSRunningApplication> frontmostApplication() {
             XGetInputFocus(dpy, &focus, &revert);
             if (focus != None && focus != PointerRoot) front = topLevelOf(dpy, focus);
         }
-        if (front != None) pid = windowPid(dpy, front);
+        if (front != None) pid = x11::ownerPids(dpy, {front})[0];
         // A window that vanished meanwhile has no owner to report.
         if (trap.finish() != Success) pid = 0;
     }
@@ -130,23 +91,12 @@ std::optional<NSRunningApplication> frontmostApplication() {
 }
 
 std::optional<NSRunningApplication> runningApplicationWithProcessIdentifier(int32_t pid) {
-    auto process = x11::process(pid);
-    if (!process) return std::nullopt;
     std::vector<std::string> classes;
     if (Display* dpy = x11::display()) {
         x11::ErrorTrap trap(dpy);
         classes = windowClasses(dpy, pid);
     }
-    NSRunningApplication app;
-    app.processIdentifier = pid;
-    if (auto entry = x11::desktopEntryFor(pid, *process, classes)) {
-        if (!entry->name.empty()) app.localizedName = entry->name;
-        if (entry->id.ends_with(".desktop")) app.bundleIdentifier = entry->id.substr(0, entry->id.size() - 8);
-        if (!entry->path.empty()) app.bundlePath = entry->path;
-    }
-    if (!app.localizedName && !process->name.empty()) app.localizedName = process->name;
-    if (!app.bundlePath && !process->executable.empty()) app.bundlePath = process->executable;
-    return app;
+    return lnx::runningApplication(pid, classes);
 }
 
-}  // namespace platform
+}  // namespace platform::x11_ops

@@ -57,14 +57,14 @@ unsigned xButton(uint32_t button) {
     }
 }
 
-void pressButton(Display* dpy, unsigned button) {
-    XTestFakeButtonEvent(dpy, button, True, CurrentTime);
-    held().buttons.push_back(button);
+void pressButton(Context& c, unsigned button) {
+    XTestFakeButtonEvent(c.dpy, button, True, CurrentTime);
+    c.held.buttons.push_back(button);
 }
 
-void releaseButton(Display* dpy, unsigned button) {
-    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
-    auto& buttons = held().buttons;
+void releaseButton(Context& c, unsigned button) {
+    XTestFakeButtonEvent(c.dpy, button, False, CurrentTime);
+    auto& buttons = c.held.buttons;
     if (auto it = std::find(buttons.begin(), buttons.end(), button); it != buttons.end()) buttons.erase(it);
 }
 
@@ -81,19 +81,19 @@ uint32_t buttonOf(const platform::CGEvent& event) {
     }
 }
 
-void postMouse(Display* dpy, const platform::CGEvent& event) {
+void postMouse(Context& c, const platform::CGEvent& event) {
     using namespace platform;
-    moveTo(dpy, event.location);
+    moveTo(c.dpy, event.location);
     switch (event.type) {
     case kCGEventLeftMouseDown:
     case kCGEventRightMouseDown:
     case kCGEventOtherMouseDown:
-        pressButton(dpy, xButton(buttonOf(event)));
+        pressButton(c, xButton(buttonOf(event)));
         break;
     case kCGEventLeftMouseUp:
     case kCGEventRightMouseUp:
     case kCGEventOtherMouseUp:
-        releaseButton(dpy, xButton(buttonOf(event)));
+        releaseButton(c, xButton(buttonOf(event)));
         break;
     default:  // moved and dragged: the motion is all
         break;
@@ -131,23 +131,49 @@ std::mutex& inputLock() {
     return lock;
 }
 
-Held& held() {
-    static Held state;
-    return state;
-}
-
 namespace {
 
-uint64_t generation = 0;
+// The input sequence in progress, under inputLock(): the connection it
+// began on, and whether the rest of it is dropped.
+struct Sequence {
+    bool open = false;
+    uint64_t connection = 0;  // the context's serial; 0: no server at the start
+    bool dropped = false;
+};
 
-// The longest pause inside one input sequence is 40 ms.
-constexpr std::chrono::milliseconds sequenceGap{50};
-std::chrono::steady_clock::time_point lastPost;
-bool interrupted = false;
+Sequence& sequence() {
+    static Sequence current;
+    return current;
+}
+
+// The connection to post one event through, or none. Inside a sequence only
+// the connection it began on serves: once that is lost, the rest of the
+// sequence goes nowhere, and what was held or bound there is forgotten.
+Context* postingContext() {
+    Sequence& s = sequence();
+    if (!s.open) return context();
+    if (s.dropped) return nullptr;
+    Context* c = existingContext();
+    if (c && c->serial == s.connection && alive(*c)) return c;
+    s.dropped = true;
+    forgetBindings();
+    return nullptr;
+}
 
 }  // namespace
 
-uint64_t displayGeneration() { return generation; }
+void beginInputSequence() {
+    std::lock_guard lock(inputLock());
+    // The one place a lost connection is opened again for input: a sequence
+    // starts on whatever desktop answers now.
+    Context* c = context();
+    sequence() = {true, c ? c->serial : 0, c == nullptr};
+}
+
+void endInputSequence() {
+    std::lock_guard lock(inputLock());
+    sequence() = {};
+}
 
 void pressKey(Display* dpy, unsigned keycode) {
     XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
@@ -159,22 +185,24 @@ void releaseKey(Display* dpy, unsigned keycode) {
 
 void releaseHeldInput() {
     inputLock().lock();  // never unlocked: the process ends next
-    Held& h = held();
-    if (h.dpy && !lost()) {
+    contextLock().lock();
+    Context* c = existingContext();
+    if (c && !c->lost) {
+        Held& h = c->held;
         for (auto key = h.keys.rbegin(); key != h.keys.rend(); ++key) {
-            releaseKey(h.dpy, key->keycode);
-            for (auto m = key->modifiers.rbegin(); m != key->modifiers.rend(); ++m) releaseKey(h.dpy, *m);
+            releaseKey(c->dpy, key->keycode);
+            for (auto m = key->modifiers.rbegin(); m != key->modifiers.rend(); ++m) releaseKey(c->dpy, *m);
         }
-        for (unsigned button : h.buttons) XTestFakeButtonEvent(h.dpy, button, False, CurrentTime);
-        XSync(h.dpy, False);
+        for (unsigned button : h.buttons) XTestFakeButtonEvent(c->dpy, button, False, CurrentTime);
+        XSync(c->dpy, False);
+        h = {};
     }
-    h = {};
     restoreBindings();
 }
 
 }  // namespace x11
 
-namespace platform {
+namespace platform::x11_ops {
 
 CGEventRef CGEventCreateMouseEvent(const CGEventSource* source, uint32_t type, CGPoint location,
                                    uint32_t button) {
@@ -197,29 +225,17 @@ void CGEventPost(uint32_t, const CGEvent& event) {
     thread_local bool precise = [] { return ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0; }();
     (void)precise;
     std::lock_guard lock(x11::inputLock());
-    x11::Held& held = x11::held();
-    // A lost server took whatever we held with it. And the rest of a
-    // sequence it interrupted (events less than sequenceGap apart) is
-    // dropped, not posted to whatever server answers at that display next:
-    // a text half typed must not go on in another session.
-    auto now = std::chrono::steady_clock::now();
-    bool quiet = now - x11::lastPost >= x11::sequenceGap;
-    x11::lastPost = now;
-    if (x11::lost()) x11::interrupted = true;
-    if (x11::interrupted && !quiet) return;
-    Display* dpy = x11::display();
-    if (x11::interrupted || held.dpy != dpy) {
-        held = {};
-        ++x11::generation;
-    }
-    x11::interrupted = false;
-    if (!dpy) return;
-    held.dpy = dpy;
-    x11::readKeymapAnnouncements(dpy);
+    // A text half typed must not go on in another session: see
+    // postingContext. A new connection brings a new context, with nothing
+    // held there yet.
+    x11::Context* context = x11::postingContext();
+    if (!context) return;
+    Display* dpy = context->dpy;
+    x11::readKeymapAnnouncements(*context);
     switch (event.kind) {
-    case CGEventKind::mouse: x11::postMouse(dpy, event); break;
+    case CGEventKind::mouse: x11::postMouse(*context, event); break;
     case CGEventKind::scroll: x11::postScroll(dpy, event); break;
-    case CGEventKind::keyboard: x11::postKeyboard(dpy, event); break;
+    case CGEventKind::keyboard: x11::postKeyboard(*context, event); break;
     default: break;
     }
     // On the server before the pause that follows, so the pauses separate
@@ -230,4 +246,4 @@ void CGEventPost(uint32_t, const CGEvent& event) {
     else XSync(dpy, False);
 }
 
-}  // namespace platform
+}  // namespace platform::x11_ops

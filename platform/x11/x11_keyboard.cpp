@@ -5,22 +5,20 @@
 // layout makes of it. Its modifier flags become real presses of the modifier
 // keys around it, only of those not already held, released after the key-up.
 //
-// Typed text is in x11_keyboard_text.cpp.
+// Typed text is in x11_typist.cpp.
 #include <algorithm>
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
+#include "platform/linux/linux.h"
 #include "platform/x11/x11.h"
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_keymap.h"
-#include "platform/x11/x11_keypositions.h"
 
 namespace x11 {
 
 namespace {
-
-// ---- Key positions and modifier flags ----------------------------------------
 
 // The modifier keys that flags press, in this order: Control, Option (Alt),
 // Shift, Command (Super). Fn has no X equivalent.
@@ -36,7 +34,8 @@ constexpr ModifierKey modifierKeys[] = {
     {platform::kCGEventFlagMaskCommand, XK_Super_L, 125},
 };
 
-void keyDown(Display* dpy, unsigned keycode, std::optional<uint64_t> flags) {
+void keyDown(Context& c, unsigned keycode, std::optional<uint64_t> flags) {
+    Display* dpy = c.dpy;
     std::vector<unsigned> modifiers;
     if (flags && (*flags & (platform::kCGEventFlagMaskControl | platform::kCGEventFlagMaskAlternate |
                             platform::kCGEventFlagMaskShift | platform::kCGEventFlagMaskCommand))) {
@@ -55,12 +54,13 @@ void keyDown(Display* dpy, unsigned keycode, std::optional<uint64_t> flags) {
         }
     }
     pressKey(dpy, keycode);
-    held().keys.push_back({keycode, std::move(modifiers)});
+    c.held.keys.push_back({keycode, std::move(modifiers)});
 }
 
-void keyUp(Display* dpy, unsigned keycode) {
+void keyUp(Context& c, unsigned keycode) {
+    Display* dpy = c.dpy;
     releaseKey(dpy, keycode);
-    auto& keys = held().keys;
+    auto& keys = c.held.keys;
     auto it = std::find_if(keys.rbegin(), keys.rend(), [&](const Held::Key& k) { return k.keycode == keycode; });
     if (it == keys.rend()) return;
     for (auto m = it->modifiers.rbegin(); m != it->modifiers.rend(); ++m) releaseKey(dpy, *m);
@@ -69,61 +69,16 @@ void keyUp(Display* dpy, unsigned keycode) {
 
 }  // namespace
 
-int keyGroup(XkbDescPtr xkb, unsigned keycode, int group) {
-    int groups = XkbKeyNumGroups(xkb, keycode);
-    if (groups == 0) return -1;
-    if (group < groups) return group;
-    unsigned info = XkbKeyGroupInfo(xkb, keycode);
-    switch (XkbOutOfRangeGroupAction(info)) {
-    case XkbClampIntoRange: return groups - 1;
-    case XkbRedirectIntoRange: {
-        int redirect = XkbOutOfRangeGroupNumber(info);
-        return redirect < groups ? redirect : 0;
-    }
-    default: return group % groups;
-    }
-}
-
-int typeLevel(const XkbKeyTypeRec& type, unsigned mods) {
-    mods &= type.mods.mask;
-    for (int i = 0; i < type.map_count; ++i)
-        if (type.map[i].active && type.map[i].mods.mask == mods) return type.map[i].level;
-    return 0;
-}
-
-unsigned findKeycode(XkbDescPtr xkb, KeySym keysym, int group) {
-    unsigned fallback = 0;
-    for (unsigned kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
-        int groups = XkbKeyNumGroups(xkb, kc);
-        for (int g = 0; g < groups; ++g) {
-            int width = XkbKeyGroupWidth(xkb, kc, g);
-            for (int level = 0; level < width; ++level) {
-                if (XkbKeySymEntry(xkb, kc, level, g) != keysym) continue;
-                if (g == keyGroup(xkb, kc, group) && level == 0) return kc;
-                if (!fallback) fallback = kc;
-            }
-        }
-    }
-    return fallback;
-}
-
-unsigned keycodeOfPosition(uint16_t macKeycode) {
-    if (macKeycode >= std::size(evdevOfPosition)) return 0;
-    uint16_t evdev = evdevOfPosition[macKeycode];
-    // X keycodes are 8 to 255.
-    return evdev && evdev + 8 <= 255 ? evdev + 8u : 0;
-}
-
-void postKeyboard(Display* dpy, const platform::CGEvent& event) {
+void postKeyboard(Context& c, const platform::CGEvent& event) {
     if (event.hasUnicode) {
         // The key-down types the whole string; its key-up has nothing left.
-        if (event.down) typeUnits(dpy, event.unicode);
+        if (event.down) typeUnits(c, event.unicode);
         return;
     }
-    unsigned keycode = keycodeOfPosition(event.keycode);
+    unsigned keycode = lnx::keycodeOfPosition(event.keycode);
     if (!keycode) return;
-    if (event.down) keyDown(dpy, keycode, event.flags);
-    else keyUp(dpy, keycode);
+    if (event.down) keyDown(c, keycode, event.flags);
+    else keyUp(c, keycode);
 }
 
 }  // namespace x11

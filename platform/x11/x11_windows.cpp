@@ -14,10 +14,10 @@
 #include <string>
 
 #include "platform/x11/x11.h"
+#include "platform/x11/x11_properties.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
-#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 namespace x11 {
@@ -33,7 +33,7 @@ constexpr int64_t popUpMenuLevel = 101;
 constexpr int64_t draggingLevel = 500;
 
 struct Atoms {
-    Atom supportingWmCheck, clientList, wmPid, windowType, state, stateAbove;
+    Atom supportingWmCheck, clientList, windowType, state, stateAbove;
     Atom desktop, dock, toolbar, menu, utility, splash, dialog, dropdown, popup, tooltip, notification,
         combo, dnd;
 };
@@ -41,7 +41,6 @@ struct Atoms {
 Atoms atoms(Display* dpy) {
     const char* names[] = {"_NET_SUPPORTING_WM_CHECK",
                            "_NET_CLIENT_LIST",
-                           "_NET_WM_PID",
                            "_NET_WM_WINDOW_TYPE",
                            "_NET_WM_STATE",
                            "_NET_WM_STATE_ABOVE",
@@ -61,28 +60,7 @@ Atoms atoms(Display* dpy) {
     Atom a[std::size(names)];
     XInternAtoms(dpy, const_cast<char**>(names), std::size(names), False, a);
     return {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
-            a[10], a[11], a[12], a[13], a[14], a[15], a[16], a[17], a[18]};
-}
-
-// A reply that frees itself.
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> take(T* reply) {
-    return Reply<T>(reply, &std::free);
-}
-
-// The 32-bit values of a property reply.
-std::vector<uint32_t> values(const xcb_get_property_reply_t* reply) {
-    if (!reply || reply->format != 32) return {};
-    auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-    return std::vector<uint32_t>(data, data + xcb_get_property_value_length(reply) / 4);
-}
-
-xcb_get_property_cookie_t getProperty(xcb_connection_t* c, Window w, Atom property, Atom type, uint32_t length) {
-    return xcb_get_property(c, 0, static_cast<xcb_window_t>(w), static_cast<xcb_atom_t>(property),
-                            static_cast<xcb_atom_t>(type), 0, length);
+            a[10], a[11], a[12], a[13], a[14], a[15], a[16], a[17]};
 }
 
 bool contains(const std::vector<uint32_t>& list, Atom atom) {
@@ -120,8 +98,8 @@ std::vector<TopLevel> topLevels(Display* dpy) {
     Origin origin = primaryOrigin(dpy);
     xcb_window_t root = static_cast<xcb_window_t>(DefaultRootWindow(dpy));
 
-    auto checkCookie = getProperty(c, root, a.supportingWmCheck, XA_WINDOW, 1);
-    auto clientListCookie = getProperty(c, root, a.clientList, XA_WINDOW, 4096);
+    auto checkCookie = requestProperty(c, root, a.supportingWmCheck, XA_WINDOW);
+    auto clientListCookie = requestProperty(c, root, a.clientList, XA_WINDOW);
     auto tree = take(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
     auto check = take(xcb_get_property_reply(c, checkCookie, nullptr));
     auto clientList = take(xcb_get_property_reply(c, clientListCookie, nullptr));
@@ -190,39 +168,19 @@ std::vector<TopLevel> topLevels(Display* dpy) {
         clients.push_back(candidate);
     }
 
-    // Type, state and owner of every client. The owner comes from the server
-    // (X-Resource), so it needs no help from the client; _NET_WM_PID when the
-    // server can't tell.
-    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
-    bool hasRes = res && res->present;
-    std::vector<xcb_get_property_cookie_t> typeCookies, stateCookies, pidCookies;
-    std::vector<xcb_res_query_client_ids_cookie_t> resCookies;
+    // Type, state and owner of every client, asked together.
+    std::vector<xcb_get_property_cookie_t> typeCookies, stateCookies;
+    std::vector<Window> windows;
     for (const auto& client : clients) {
-        typeCookies.push_back(getProperty(c, client.client, a.windowType, XA_ATOM, 32));
-        stateCookies.push_back(getProperty(c, client.client, a.state, XA_ATOM, 32));
-        pidCookies.push_back(getProperty(c, client.client, a.wmPid, XA_CARDINAL, 1));
-        if (hasRes) {
-            xcb_res_client_id_spec_t query{client.client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            resCookies.push_back(xcb_res_query_client_ids(c, 1, &query));
-        }
+        typeCookies.push_back(requestProperty(c, client.client, a.windowType, XA_ATOM));
+        stateCookies.push_back(requestProperty(c, client.client, a.state, XA_ATOM));
+        windows.push_back(client.client);
     }
+    std::vector<int32_t> pids = ownerPids(dpy, windows);
     for (size_t k = 0; k < clients.size(); ++k) {
         auto types = values(take(xcb_get_property_reply(c, typeCookies[k], nullptr)).get());
         auto state = values(take(xcb_get_property_reply(c, stateCookies[k], nullptr)).get());
-        auto wmPid = values(take(xcb_get_property_reply(c, pidCookies[k], nullptr)).get());
-        int32_t pid = 0;
-        if (hasRes) {
-            auto ids = take(xcb_res_query_client_ids_reply(c, resCookies[k], nullptr));
-            if (ids) {
-                for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem && pid <= 0;
-                     xcb_res_client_id_value_next(&it)) {
-                    // Only pids were asked for: every value is one.
-                    if (it.data->length >= 4)
-                        pid = static_cast<int32_t>(*xcb_res_client_id_value_value(it.data));
-                }
-            }
-        }
-        if (pid <= 0 && !wmPid.empty()) pid = static_cast<int32_t>(wmPid[0]);
+        int32_t pid = pids[k];
         if (contains(types, a.desktop)) continue;
 
         const Candidate& client = clients[k];

@@ -213,10 +213,8 @@ TEST_F(WaylandCapture, LeavingOutAVisibleWindowFailsClearly) {
     platform::SCContentFilter filter{right, {{w.pid()}}};
     auto result = wl::captureImage(filter, {right.width, right.height, false});
     EXPECT_FALSE(result.image);
-    ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->localizedDescription,
-              "This compositor can't leave windows out of a capture, and an excluded application has a window on "
-              "this display.");
+    EXPECT_FALSE(result.error);
+    EXPECT_TRUE(result.unsupported);
     // The other display has none of its windows: nothing to leave out.
     Rgb image = capture(left, left.width / 2, left.height / 2, false, {w.pid()});
     EXPECT_EQ(image.width, left.width / 2);

@@ -165,19 +165,23 @@ TEST_F(WaylandKeyboard, NothingTypedIntoANewCompositorAfterTheOldOneDied) {
     ASSERT_TRUE(next.ok());
     FootCat after(next, "foot-after");
 
-    // A long text, typed with the agent's pauses; the compositor dies a
-    // little way into it and the next one takes its place at once.
+    // A long text, one input sequence typed with the agent's pauses; the
+    // compositor dies a little way into it and the next one takes its place
+    // at once.
     std::u16string text(4000, u'x');
     std::thread killer([&] {
         before.waitFor(32, std::chrono::seconds(30));
         sway.kill();
         next.useInThisProcess();
     });
+    wl::beginInputSequence();
     typeText(text, std::chrono::milliseconds(12));
+    wl::endInputSequence();
     killer.join();
-    // A new sequence after a quiet moment goes to the new compositor.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The next sequence goes to the new compositor.
+    wl::beginInputSequence();
     typeText(u"NEW");
+    wl::endInputSequence();
     EXPECT_EQ(after.waitFor(3, std::chrono::seconds(20)), "NEW");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(after.contents(), "NEW");

@@ -24,12 +24,12 @@ std::vector<Listed> windowList() {
     auto windows = wl::CGWindowListCopyWindowInfo(platform::kCGWindowListOptionOnScreenOnly |
                                                       platform::kCGWindowListExcludeDesktopElements,
                                                   platform::kCGNullWindowID);
-    EXPECT_TRUE(windows);
-    if (!windows) return list;
-    for (const auto& w : *windows) {
-        EXPECT_EQ(w["kCGWindowLayer"], 0);
-        const auto& b = w["kCGWindowBounds"];
-        list.push_back({w.value("kCGWindowOwnerPID", 0), b["X"], b["Y"], b["Width"], b["Height"]});
+    EXPECT_TRUE(windows.windows);
+    if (!windows.windows) return list;
+    for (const auto& w : *windows.windows) {
+        EXPECT_EQ(w.layer, 0);
+        platform::CGRect b = w.bounds.value_or(platform::CGRect{});
+        list.push_back({w.ownerPID.value_or(0), b.x, b.y, b.width, b.height});
     }
     return list;
 }

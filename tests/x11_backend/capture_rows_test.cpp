@@ -11,6 +11,7 @@
 
 #include "platform/common/image.h"
 #include "platform/x11/x11.h"
+#include "platform/x11/x11_backend.h"
 #include "support/xserver.h"
 
 using namespace testing_support;
@@ -19,6 +20,7 @@ namespace {
 
 Display* connect(const XServer& x) {
     setenv("DISPLAY", x.display().c_str(), 1);
+    platform::connect(x11::choice().connect());
     return x11::display();
 }
 

@@ -7,13 +7,13 @@
 // Generated from /usr/include/X11/keysymdef.h: every "#define XK_name 0xNNNN
 // /* U+XXXX ... */" whose keysym is below 0x1000000 and outside Latin-1 and
 // 0xfe00–0xffff.
-#include "platform/x11/x11_input.h"
+#include "platform/linux/linux.h"
 
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
-namespace x11 {
+namespace lnx {
 
 namespace {
 
@@ -170,4 +170,4 @@ unsigned long unicodeToKeysym(uint32_t cp) {
     return 0x01000000 | cp;
 }
 
-}  // namespace x11
+}  // namespace lnx

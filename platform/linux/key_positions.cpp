@@ -1,14 +1,16 @@
-// Key positions: the evdev code of each macOS virtual key code. Shared with
-// the Wayland backend, whose virtual keyboard takes evdev codes.
-#pragma once
+// Key positions: the macOS virtual key codes hosts send, as the evdev codes
+// every Linux desktop numbers its keys by.
+#include <iterator>
 
-#include <cstdint>
+#include "platform/linux/linux.h"
 
-namespace x11 {
+namespace lnx {
+
+namespace {
 
 // The evdev code of each macOS virtual key code (ANSI positions, plus the
 // ISO and JIS keys); 0 where Linux has no such key. Fn (63) has none.
-inline constexpr uint16_t evdevOfPosition[128] = {
+constexpr uint16_t evdevOfPosition[128] = {
     30,  31,  32,  33,  35,  34,  44,  45,  46,  47,  86,  48,  16,  17,  18,  19,   // 0–15
     21,  20,  2,   3,   4,   5,   7,   6,   13,  10,  8,   12,  9,   11,  27,  24,   // 16–31
     22,  26,  23,  25,  28,  38,  36,  40,  37,  39,  43,  51,  53,  49,  50,  52,   // 32–47
@@ -19,4 +21,13 @@ inline constexpr uint16_t evdevOfPosition[128] = {
     0,   185, 110, 102, 104, 111, 62,  107, 60,  109, 59,  105, 106, 108, 103, 0,    // 112–127
 };
 
-}  // namespace x11
+}  // namespace
+
+unsigned keycodeOfPosition(uint16_t macKeycode) {
+    if (macKeycode >= std::size(evdevOfPosition)) return 0;
+    uint16_t evdev = evdevOfPosition[macKeycode];
+    // X keycodes are 8 to 255.
+    return evdev && evdev + 8 <= 255 ? evdev + 8u : 0;
+}
+
+}  // namespace lnx

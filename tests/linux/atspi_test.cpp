@@ -1,11 +1,12 @@
-// Accessibility elements straight from the X11 backend: a real GTK window on
+// Accessibility elements straight from the shared AT-SPI layer, with the
+// X11 backend as the window system: a real GTK window on
 // a private desktop with its own session bus.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 
-#include "platform/x11/x11.h"
+#include "platform/x11/x11_backend.h"
 #include "support/gtk_form.h"
 #include "support/xserver.h"
 
@@ -26,6 +27,7 @@ void useServer(const XServer& x) {
             unsetenv(name.c_str());
         }
     }
+    platform::connect(x11::choice().connect());
 }
 
 std::optional<std::string> attribute(const platform::AXUIElement& element, const char* name) {

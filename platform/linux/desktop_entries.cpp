@@ -1,6 +1,5 @@
-// Desktop entries through GIO, application folders, files and processes on
-// Linux.
-#include "platform/x11/x11_desktop.h"
+// Desktop entries through GIO, and the processes behind windows.
+#include "platform/linux/desktop_entries.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,16 +18,10 @@
 
 #include <gio/gdesktopappinfo.h>
 
-#include "platform/x11/x11.h"
 
-namespace x11 {
+namespace lnx {
 
 namespace {
-
-struct GObjectUnref {
-    void operator()(void* object) const { g_object_unref(object); }
-};
-using AppInfo = std::unique_ptr<GDesktopAppInfo, GObjectUnref>;
 
 struct GFree {
     void operator()(void* memory) const { g_free(memory); }
@@ -79,12 +72,11 @@ std::string lower(std::string s) {
     return s;
 }
 
-// True when a desktop id can name an entry: no path, no NUL.
+}  // namespace
+
 bool plainId(const std::string& id) {
     return !id.empty() && id.find('/') == std::string::npos && id.find('\0') == std::string::npos;
 }
-
-}  // namespace
 
 std::optional<Process> process(pid_t pid) {
     if (pid <= 0) return std::nullopt;
@@ -167,137 +159,20 @@ std::optional<DesktopEntry> desktopEntryFor(pid_t pid, const Process& process,
     return byProgram;
 }
 
-}  // namespace x11
-
-namespace platform {
-
-namespace {
-
-// How long opening waits for the application to show a window.
-constexpr int OPEN_WAIT_MS = 5000;
-constexpr int OPEN_POLL_MS = 25;
-
-void pidCallback(GDesktopAppInfo*, GPid pid, gpointer data) { *static_cast<GPid*>(data) = pid; }
-
-NSError openError(const std::string& text) { return NSError{"deskhand.open", 1, text}; }
-
-bool hasWindow(pid_t pid) {
-    Display* dpy = x11::display();
-    if (!dpy) return false;
-    for (const auto& top : x11::topLevels(dpy))
-        if (top.pid == pid) return true;
-    return false;
-}
-
-// Reaps a launched application whenever it ends, so it never lingers as a zombie.
-void reapLater(pid_t pid) {
-    std::thread([pid] {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
-
-}  // namespace
-
-std::optional<std::string> URLForApplicationWithBundleIdentifier(const std::string& id) {
-    // A desktop-file id, with or without its ".desktop".
-    std::string desktopId = id.ends_with(".desktop") ? id : id + ".desktop";
-    if (!x11::plainId(desktopId)) return std::nullopt;
-    x11::AppInfo info(g_desktop_app_info_new(desktopId.c_str()));
-    if (!info) return std::nullopt;
-    const char* file = g_desktop_app_info_get_filename(info.get());
-    if (!file) return std::nullopt;
-    return std::string(file);
-}
-
-OpenApplicationResult openApplicationAtURL(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return {std::nullopt, openError("bad path")};
-    x11::AppInfo info(g_desktop_app_info_new_from_filename(path.c_str()));
-    if (!info) return {std::nullopt, openError("not a launchable desktop entry")};
-
-    // The application gets none of our standard streams: it must never write
-    // into the host's reply stream or hold its pipes open.
-    int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devNull < 0) return {std::nullopt, openError("no /dev/null")};
-    GPid pid = 0;
-    GError* error = nullptr;
-    // GIO parses the entry's Exec line into arguments and runs it without a shell.
-    gboolean launched = g_desktop_app_info_launch_uris_as_manager_with_fds(
-        info.get(), nullptr, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-        nullptr, nullptr, pidCallback, &pid, devNull, devNull, devNull, &error);
-    ::close(devNull);
-    if (!launched || pid <= 0) {
-        std::string text = error ? error->message : "launch failed";
-        g_clear_error(&error);
-        return {std::nullopt, openError(text)};
+std::optional<platform::NSRunningApplication> runningApplication(int32_t pid,
+                                                                 const std::vector<std::string>& wmClasses) {
+    auto process = lnx::process(pid);
+    if (!process) return std::nullopt;
+    platform::NSRunningApplication app;
+    app.processIdentifier = pid;
+    if (auto entry = desktopEntryFor(pid, *process, wmClasses)) {
+        if (!entry->name.empty()) app.localizedName = entry->name;
+        if (entry->id.ends_with(".desktop")) app.bundleIdentifier = entry->id.substr(0, entry->id.size() - 8);
+        if (!entry->path.empty()) app.bundlePath = entry->path;
     }
-
-    // Opened once a window of its own shows, or once it has run the whole
-    // wait without failing. A failing exit status before that is a failure:
-    // GIO's launcher exits 255 when the program can't be started.
-    for (int waited = 0;; waited += OPEN_POLL_MS) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
-            return {std::nullopt, openError("the application ended before it opened")};
-        }
-        if (done < 0 && errno != EINTR) break;  // not ours to wait for any more
-        if (hasWindow(pid) || waited >= OPEN_WAIT_MS) {
-            reapLater(pid);
-            break;
-        }
-        platform::usleep(OPEN_POLL_MS * 1000);
-    }
-    NSRunningApplication app;
-    app.processIdentifier = static_cast<int32_t>(pid);
-    app.bundlePath = path;
-    return {app, std::nullopt};
+    if (!app.localizedName && !process->name.empty()) app.localizedName = process->name;
+    if (!app.bundlePath && !process->executable.empty()) app.bundlePath = process->executable;
+    return app;
 }
 
-bool fileExistsAtPath(const std::string& path) {
-    // A NUL would end the path early and test another file.
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-std::string NSHomeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry, *found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "";
-}
-
-std::vector<std::string> applicationFolders() {
-    // The XDG data directories in precedence order, each with "applications";
-    // relative entries are invalid and skipped.
-    std::vector<std::string> bases;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && dataHome[0] == '/') bases.push_back(dataHome);
-    else if (std::string home = NSHomeDirectory(); !home.empty()) bases.push_back(home + "/.local/share");
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    std::string dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share/:/usr/share/";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t colon = dirs.find(':', start);
-        if (colon == std::string::npos) colon = dirs.size();
-        std::string dir = dirs.substr(start, colon - start);
-        if (!dir.empty() && dir[0] == '/') bases.push_back(dir);
-        start = colon + 1;
-    }
-    std::vector<std::string> folders;
-    for (std::string base : bases) {
-        while (base.size() > 1 && base.back() == '/') base.pop_back();
-        std::string folder = (base == "/" ? "" : base) + "/applications";
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
-    }
-    return folders;
-}
-
-std::string applicationSuffix() { return ".desktop"; }
-
-}  // namespace platform
+}  // namespace lnx

@@ -5,9 +5,22 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <memory>
 #include <vector>
 
-namespace x11 {
+#include <gio/gdesktopappinfo.h>
+
+#include "platform/platform.h"
+
+namespace lnx {
+
+struct GObjectUnref {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+using AppInfo = std::unique_ptr<GDesktopAppInfo, GObjectUnref>;
+
+// True when a desktop id can name an entry: no path, no NUL.
+bool plainId(const std::string& id);
 
 // What the system says about one running process.
 struct Process {
@@ -32,4 +45,10 @@ struct DesktopEntry {
 std::optional<DesktopEntry> desktopEntryFor(pid_t pid, const Process& process,
                                             const std::vector<std::string>& wmClasses);
 
-}  // namespace x11
+// The record of a running process: its desktop entry's name, id and file
+// where one is found, else the process's own name and program. wmClasses:
+// class and instance names of its windows. None when no such process runs.
+std::optional<platform::NSRunningApplication> runningApplication(int32_t pid,
+                                                                 const std::vector<std::string>& wmClasses);
+
+}  // namespace lnx

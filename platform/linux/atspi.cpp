@@ -1,7 +1,7 @@
-// Accessibility elements on X11, through AT-SPI.
+// Accessibility elements on Linux desktops, through AT-SPI.
 //
 // The element at a point is looked for only inside the top-level window that
-// the X server shows frontmost there: AT-SPI knows every application's
+// the window system shows frontmost there: AT-SPI knows every application's
 // windows but not how they are stacked. Roles are reported in the vocabulary
 // hosts already know (AXButton, AXTextField …). An element's value or text is
 // never read.
@@ -13,13 +13,11 @@
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
-#include <X11/Xatom.h>
-
 #include <cmath>
 #include <map>
 #include <string>
 
-#include "platform/x11/x11.h"
+#include "platform/linux/linux.h"
 
 namespace platform {
 
@@ -44,22 +42,10 @@ constexpr int callTimeoutMs = 1500;
 GDBusConnection* connection = nullptr;
 unsigned connections = 0;  // how many were made: names are per connection
 
-// The accessibility bus's address: the root window property that the bus
-// launcher sets, else the session bus's org.a11y.Bus.
+// The accessibility bus's address: what the desktop publishes (on X, the root
+// window property the bus launcher sets), else the session bus's org.a11y.Bus.
 std::string busAddress() {
-    if (Display* dpy = x11::display()) {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        std::string address;
-        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "AT_SPI_BUS", False), 0, 1024, False,
-                               AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-            data && format == 8)
-            address.assign(reinterpret_cast<char*>(data), count);
-        if (data) XFree(data);
-        if (!address.empty()) return address;
-    }
+    if (std::string address = lnx::windowSystem().accessibilityBus(); !address.empty()) return address;
     GError* error = nullptr;
     GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!session) {
@@ -418,29 +404,27 @@ AXUIElementRef wrap(const Object& o) { return AXUIElementRef(new AXUIElement{fal
 
 }  // namespace
 
+namespace linux_ops {
+
 AXUIElementRef AXUIElementCreateSystemWide() { return AXUIElementRef(new AXUIElement{true, "", ""}); }
 
 AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x, float y,
                                          AXUIElementRef* element) {
     if (!application.systemWide || !std::isfinite(x) || !std::isfinite(y)) return kAXErrorFailure;
-    Display* dpy = x11::display();
-    if (!dpy || !bus()) return kAXErrorCannotComplete;
-    x11::Origin origin = x11::primaryOrigin(dpy);
-    // The window the server shows frontmost at the point, whatever its layer.
-    for (const x11::TopLevel& top : x11::topLevels(dpy)) {
-        if (!CGRectContainsPoint(top.bounds, {x, y})) continue;
-        if (top.pid <= 0) return kAXErrorNoValue;
-        // Screen (root) coordinates for AT-SPI.
-        int px = static_cast<int>(std::floor(x)) + origin.x;
-        int py = static_cast<int>(std::floor(y)) + origin.y;
-        ScreenRect bounds{static_cast<int>(top.bounds.x) + origin.x, static_cast<int>(top.bounds.y) + origin.y,
-                          static_cast<int>(top.bounds.width), static_cast<int>(top.bounds.height)};
-        auto window = windowFor(top.pid, bounds, px, py);
-        if (!window) return kAXErrorNoValue;
-        *element = wrap(deepest(*window, px, py));
-        return kAXErrorSuccess;
-    }
-    return kAXErrorNoValue;
+    const lnx::WindowSystem& windows = lnx::windowSystem();
+    if (!windows.reachable() || !bus()) return kAXErrorCannotComplete;
+    // The window the desktop shows frontmost at the point, whatever its layer.
+    auto top = windows.windowAt({x, y});
+    if (!top || top->pid <= 0) return kAXErrorNoValue;
+    // Screen coordinates for AT-SPI.
+    lnx::ScreenPoint point = windows.toScreen({std::floor(x), std::floor(y)});
+    int px = point.x, py = point.y;
+    ScreenRect bounds{static_cast<int>(top->frame.x), static_cast<int>(top->frame.y),
+                      static_cast<int>(top->frame.width), static_cast<int>(top->frame.height)};
+    auto window = windowFor(top->pid, bounds, px, py);
+    if (!window) return kAXErrorNoValue;
+    *element = wrap(deepest(*window, px, py));
+    return kAXErrorSuccess;
 }
 
 AXError AXUIElementCopyAttributeValue(const AXUIElement& element, const std::string& attribute,
@@ -479,5 +463,7 @@ AXError AXUIElementCopyAttributeValue(const AXUIElement& element, const std::str
     }
     return kAXErrorAttributeUnsupported;
 }
+
+}  // namespace linux_ops
 
 }  // namespace platform

@@ -1,0 +1,58 @@
+// What every Linux desktop shares, and what it needs from the window system
+// it runs on.
+//
+// The accessibility layer and application launching are spoken to the
+// session (AT-SPI over D-Bus, GIO), not to the window system; the few facts
+// only the window system knows come through WindowSystem, which the backend
+// in use provides.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace lnx {
+
+// The top-level window the window system shows frontmost at a point.
+struct WindowAt {
+    int32_t pid = 0;          // its owner; 0 when unknown
+    platform::CGRect frame;   // screen coordinates, decorations included
+};
+
+// A point of the global display space in screen coordinates (what AT-SPI
+// calls the screen).
+struct ScreenPoint {
+    int x = 0;
+    int y = 0;
+};
+
+struct WindowSystem {
+    // False while the desktop can't be reached.
+    bool (*reachable)();
+    // The accessibility bus address the desktop publishes, or empty.
+    std::string (*accessibilityBus)();
+    // The frontmost top-level window at a global point, or none.
+    std::optional<WindowAt> (*windowAt)(platform::CGPoint global);
+    // The screen coordinates of a global point.
+    ScreenPoint (*toScreen)(platform::CGPoint global);
+    // True when the process shows a top-level window.
+    bool (*hasWindow)(int32_t pid);
+};
+
+// The window system of the backend in use; the backend connects its own at
+// start-up. Before that: none, no desktop at all.
+void useWindowSystem(const WindowSystem& windows);
+const WindowSystem& windowSystem();
+
+// The X keycode of the key position a macOS virtual key code names (evdev
+// code + 8), or 0 when there is no such key.
+unsigned keycodeOfPosition(uint16_t macKeycode);
+
+// The character of a keysym, or 0 when it has none.
+uint32_t keysymToUnicode(unsigned long keysym);
+// The keysym that types a character.
+unsigned long unicodeToKeysym(uint32_t codePoint);
+
+}  // namespace lnx

@@ -1,0 +1,25 @@
+// The window system the shared Linux code asks, as the backend connected it.
+#include "platform/linux/linux.h"
+
+namespace lnx {
+
+namespace {
+
+bool unreachable() { return false; }
+std::string noBus() { return ""; }
+std::optional<WindowAt> noWindow(platform::CGPoint) { return std::nullopt; }
+ScreenPoint same(platform::CGPoint p) { return {static_cast<int>(p.x), static_cast<int>(p.y)}; }
+bool noWindows(int32_t) { return false; }
+
+// Before a backend connects one: no desktop at all.
+constexpr WindowSystem none{unreachable, noBus, noWindow, same, noWindows};
+
+const WindowSystem* current = &none;
+
+}  // namespace
+
+void useWindowSystem(const WindowSystem& windows) { current = &windows; }
+
+const WindowSystem& windowSystem() { return *current; }
+
+}  // namespace lnx

@@ -1,0 +1,158 @@
+// Typed text on X11, shared by its parts: character decoding
+// (x11_characters.cpp), keymap search (x11_keymap.cpp), the bindings of
+// spare keys with their root-window record and restorer (x11_bindings.cpp),
+// the keymap kept between chunks (x11_keymap_cache.cpp) and the typist
+// (x11_typist.cpp).
+#pragma once
+
+#include <X11/XKBlib.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/linux/binding_policy.h"
+#include "platform/x11/x11.h"
+#include "platform/x11/x11_keymap.h"
+
+namespace x11 {
+
+using Clock = std::chrono::steady_clock;
+using lnx::Level;
+using std::chrono::milliseconds;
+
+// ---- Characters (x11_characters.cpp) ----------------------------------------------
+
+// The character a keymap symbol types, with the keys for Return, Tab,
+// BackSpace and Escape standing for their control characters.
+uint32_t keysymCharacter(KeySym keysym);
+// The keysym a spare keycode is bound to for a character.
+KeySym bindingKeysym(uint32_t c);
+// The characters of UTF-16 units; a lone surrogate becomes U+FFFD, '\r'
+// becomes '\n' (both type Return), and control characters without a key
+// are left out.
+std::vector<uint32_t> characters(std::u16string_view units);
+
+// ---- Keymap search (x11_keymap.cpp) ------------------------------------------------
+
+// One keystroke: the group to lock for it (-1: the active one), the
+// modifier keys to hold, then the key.
+struct Stroke {
+    unsigned keycode = 0;
+    std::vector<unsigned> modifiers;
+    int group = -1;
+    bool anyGroup = false;  // every group shows the key's symbol
+};
+
+// The modifier keys that select shift levels, and their modifier bits.
+struct LevelKeys {
+    unsigned shift = 0, shiftMask = 0;
+    unsigned level3 = 0, level3Mask = 0;
+};
+
+LevelKeys levelKeys(XkbDescPtr xkb, int group);
+
+// How each wanted character is typed from the keymap as it is, keys in
+// `skip` aside: by a key of the active group if one has it, else of another
+// group; with the fewest modifier presses. Characters no key types are absent.
+std::unordered_map<uint32_t, Stroke> keymapStrokes(XkbDescPtr xkb, const XkbStateRec& state,
+                                                   const std::vector<uint32_t>& wanted,
+                                                   const std::set<unsigned>& skip);
+
+// How bound keys are laid out: their key type, its number of levels, and
+// the modifier keys that select each level. With Shift and a Level3 key the
+// four levels of FOUR_LEVEL give each spare keycode four characters.
+struct Layout {
+    int type = XkbOneLevelIndex;
+    int levels = 1;
+    std::vector<std::vector<unsigned>> modifiers = {{}};
+    bool operator==(const Layout&) const = default;
+};
+
+// The layout bound keys get in the keymap with this state.
+Layout layoutFor(XkbDescPtr xkb, const XkbStateRec& state);
+
+// ---- Bindings (x11_bindings.cpp) ---------------------------------------------------
+
+// How long after the last text the bindings are restored. Under heavy load
+// (six test processes and eight busy loops on eight cores) restoring 5 or
+// 10 ms after a chunk lost characters in GTK and xterm.
+constexpr milliseconds restoreDelay{500};
+
+// What the agent has bound, on the display named, and when to restore it.
+// Only under inputLock(). It outlives the connection that made it: a
+// background thread restores it through a connection of its own.
+struct Bindings : lnx::BoundKeys {
+    std::string display;
+    Layout layout;
+    Clock::time_point restoreAt;
+    bool restorer = false;  // the restoring thread runs
+};
+
+Bindings& bindings();
+
+// What bindings look like on the server: the type and width of bound keys,
+// and each bound key's symbols.
+struct Record {
+    int type = XkbOneLevelIndex;
+    int levels = 1;
+    std::map<unsigned, std::vector<KeySym>> keys;
+};
+Record ourRecord();
+// True when the key holds exactly what the record says was bound to it.
+bool holds(XkbDescPtr xkb, unsigned keycode, const Record& record);
+// Writes our record to the root window, or deletes it when nothing is bound.
+// context: the connection's, where its atom is kept; none on a connection
+// of the restorer's own.
+void publishRecord(Display* dpy, Context* context);
+// Restores what agents of this host that are no longer running left bound,
+// by their records.
+void restoreLeftovers(Display* dpy);
+// Empties every key we bound that still holds it, and forgets the bindings.
+void clearWith(Display* dpy, Context* context);
+// Restores the bindings restoreDelay after the last text, on a thread of
+// its own.
+void restoreLater();
+// Sends the symbols of the keys from the lowest to the highest keycode given.
+void sendSymbols(Display* dpy, XkbDescPtr xkb, const std::set<unsigned>& keycodes);
+
+// ---- The keymap between chunks (x11_keymap_cache.cpp) ---------------------------------
+
+// The keymap as last read, with our own changes applied, kept between
+// chunks: reading it costs a round trip and parsing on every chunk. It is
+// read again when it is older than keymapLifetime, when the connection
+// changed, and when the server announced a keymap change that was not ours.
+constexpr milliseconds keymapLifetime{250};
+
+struct KeymapCache {
+    bool met = false;   // restoreLeftovers and the announcements done
+    uint64_t changes = 0;  // forgetKeymap() calls seen when it was read
+    std::unique_ptr<Keymap> keymap;
+    Clock::time_point read;
+    int xkbEvent = -1;  // the XKB event code; -1 before selecting its events
+    int device = -1;    // the core keyboard's device id, once known
+    // The key ranges of our recent changes, whose announcements are ours.
+    struct Change {
+        unsigned first, count;
+        Clock::time_point sent;
+    };
+    std::deque<Change> ours;
+};
+
+// Marks every cached keymap stale: read again before its next use. Safe
+// from any thread.
+void forgetKeymap();
+// The keymap as it is now on the server.
+Keymap& currentKeymap(Context& context);
+// Sends the symbols of keys we changed in the cached keymap, and expects
+// the announcement.
+void sendOurSymbols(Context& context, XkbDescPtr xkb, const std::set<unsigned>& keycodes);
+
+}  // namespace x11
