@@ -115,6 +115,9 @@ constexpr uint32_t firstKeycode = 9;
 constexpr uint32_t lastKeycode = 255;
 constexpr size_t textKeys = lastKeycode - firstKeycode + 1;
 
+// The least time a typed character takes, keys sent and pause after them.
+constexpr std::chrono::microseconds keyPace{1500};
+
 // How long after the last text the base keymap comes back by itself.
 constexpr std::chrono::milliseconds restoreDelay{500};
 
@@ -199,10 +202,21 @@ void restoreBase(Context& c) {
     text.active = false;
 }
 
+std::vector<xkb_keysym_t> commonKeysyms() {
+    std::vector<xkb_keysym_t> keys = {XKB_KEY_Return, XKB_KEY_Tab, XKB_KEY_BackSpace, XKB_KEY_Escape};
+    for (uint32_t c = 0x20; c < 0x7f; ++c) keys.push_back(xkb_utf32_to_keysym(c));
+    return keys;
+}
+
 void typeUnits(Context& c, std::u16string_view units) {
+    auto started = std::chrono::steady_clock::now();
     std::vector<xkb_keysym_t> chars = keysyms(units);
     if (text.generation != connectionGeneration()) text = {};
     text.generation = connectionGeneration();
+    // The first text keymap holds every printable ASCII character and the
+    // control keys besides what the text needs: most texts then need no
+    // second one.
+    if (text.keys.empty()) text.keys = commonKeysyms();
     size_t at = 0;
     while (at < chars.size()) {
         // As many characters as the keymap has room for, with the keys it has.
@@ -231,6 +245,11 @@ void typeUnits(Context& c, std::u16string_view units) {
         at = end;
     }
     text.lastUse = std::chrono::steady_clock::now();
+    // WORKAROUND: the compositor drops a client whose unread events pass 4 KB
+    // (libwayland-server before 1.23), about 85 characters of keys. Pace the
+    // keys so a client that stalls for a moment under load can catch up.
+    c.flush();
+    std::this_thread::sleep_until(started + keyPace * chars.size());
 }
 
 }  // namespace
@@ -253,7 +272,7 @@ bool textKeymapActive() { return text.active && text.generation == connectionGen
 // WORKAROUND: on a seat that had no keyboard, a new one makes every client
 // bind its keyboard anew, and keys that reach the compositor before a client
 // has done so are lost to it. Give them this long after the keyboard is made.
-constexpr std::chrono::milliseconds attachTime{300};
+constexpr std::chrono::milliseconds attachTime{1000};
 
 void postKeyboard(Context& c, const CGEvent& event) {
     auto ready = c.keyboardMade() + attachTime;

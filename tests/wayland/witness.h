@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,20 +30,30 @@ public:
         EXPECT_TRUE(waitFor([](const std::string& l) { return l == "ready"; })) << child_.stderrText();
         auto node = sway.waitForWindow(title);
         EXPECT_TRUE(node) << title << " never showed in the tree";
-        sway.command("[title=\"^" + title + "$\"] floating enable, move absolute position " + std::to_string(x) +
-                     " " + std::to_string(y) + ", focus");
-        // In place once the tree says so.
-        auto end = Clock::now() + std::chrono::seconds(10);
+        // Floating at its place and size, focused; asked again each second
+        // until the tree says so (a busy client may answer a request late).
+        std::string place = "[title=\"^" + title + "$\"] floating enable, resize set " + std::to_string(width) +
+                            " " + std::to_string(height) + ", move absolute position " + std::to_string(x) + " " +
+                            std::to_string(y) + ", focus";
+        auto end = Clock::now() + std::chrono::seconds(20);
+        auto asked = Clock::time_point{};
         for (;;) {
+            if (Clock::now() - asked > std::chrono::seconds(1)) {
+                sway.command(place);
+                asked = Clock::now();
+            }
             auto n = sway.waitForWindow(title);
-            if (n && (*n)["rect"]["x"] == x && (*n)["rect"]["y"] == y) {
+            if (n && (*n)["rect"]["x"] == x && (*n)["rect"]["y"] == y && (*n)["rect"]["width"] == width &&
+                (*n)["rect"]["height"] == height) {
                 node_ = *n;
                 break;
             }
             if (Clock::now() > end) {
-                ADD_FAILURE() << title << " did not move to " << x << "," << y;
+                ADD_FAILURE() << title << " did not move to " << x << "," << y << " at " << width << "x" << height
+                              << ": " << (n ? (*n)["rect"].dump() : "gone");
                 break;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_TRUE(sway.waitForFocus(title));
     }
