@@ -140,6 +140,9 @@ private:
     std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
 };
 
+// Sends libwayland's own messages nowhere; once, before the first connection.
+void quietLibrary();
+
 // The process's connection: opened on first use, opened again on the next
 // call after it broke; null while no compositor can be reached.
 Context* context();

@@ -1,6 +1,7 @@
 // The connection to the compositor: its globals, its outputs and the agent's
 // one virtual keyboard and pointer.
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -57,6 +58,8 @@ void xdgName(void* data, zxdg_output_v1*, const char* name) { static_cast<Output
 void xdgDescription(void*, zxdg_output_v1*, const char*) {}
 const zxdg_output_v1_listener xdgOutputListener = {xdgPosition, xdgSize, xdgDone, xdgName, xdgDescription};
 
+void discard(const char*, va_list) {}
+
 uint64_t generation = 0;
 std::unique_ptr<Context>& current() {
     static std::unique_ptr<Context> c;
@@ -64,6 +67,16 @@ std::unique_ptr<Context>& current() {
 }
 
 }  // namespace
+
+// libwayland writes its complaints (no XDG_RUNTIME_DIR, a broken
+// connection) to standard error, where nothing of the agent's may go.
+void quietLibrary() {
+    static const bool quiet = [] {
+        wl_log_set_handler_client(discard);
+        return true;
+    }();
+    (void)quiet;
+}
 
 KeymapFile::KeymapFile(std::string keymapText) : text(std::move(keymapText)) {
     int f = memfd_create("deskhand-keymap", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -143,6 +156,7 @@ void Context::describe(Output& o) {
 }
 
 std::unique_ptr<Context> Context::connect() {
+    quietLibrary();
     std::unique_ptr<Context> c(new Context);
     c->display_ = wl_display_connect(nullptr);
     if (!c->display_) return nullptr;

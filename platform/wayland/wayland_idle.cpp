@@ -37,6 +37,7 @@ int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Cl
 class IdleWatch {
 public:
     static std::unique_ptr<IdleWatch> start() {
+        quietLibrary();
         std::unique_ptr<IdleWatch> w(new IdleWatch);
         w->display_ = wl_display_connect(nullptr);
         if (!w->display_) return nullptr;
