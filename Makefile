@@ -18,8 +18,9 @@ BUILD_PACKAGES = cmake make g++ clang-14 libclang-rt-14-dev pkg-config nlohmann-
   libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols libxkbcommon-dev \
   libgtest-dev libgmock-dev libbenchmark-dev
 TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils x11-xkb-utils xdotool xinput wmctrl \
-  xterm python3-gi gir1.2-gtk-3.0 imagemagick procps \
-  sway xwayland foot grim wtype util-linux passwd
+  xterm python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5 mousepad gnome-text-editor imagemagick procps \
+  sway xwayland foot grim wtype util-linux passwd \
+  nodejs $(if $(shell command -v npm),,npm)
 PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES)
 # The screenshot pipelines the benchmark compares with; for make bench only.
 BENCH_PACKAGES = ffmpeg scrot python3-pil

@@ -80,14 +80,18 @@ void readRequests() {
 
 }  // namespace
 
-void handleLine(std::string& line) {
+Json parseLine(std::string& line) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // NUL is never valid JSON text, wherever it stands.
-    if (line.find('\0') != std::string::npos) return;
+    if (line.find('\0') != std::string::npos) return Json(Json::value_t::discarded);
     sanitizeUtf8(line);
-    if (!shallow(line)) return;
-    Json request = Json::parse(line, nullptr, false);
+    if (!shallow(line)) return Json(Json::value_t::discarded);
+    return Json::parse(line, nullptr, false);
+}
+
+void handleLine(std::string& line) {
+    Json request = parseLine(line);
     if (request.is_discarded() || !request.is_object()) return;
     handle(request);
 }

@@ -21,6 +21,11 @@ extern std::unordered_map<std::string, uint16_t> KEYCODES;
 // Handles one request object; has written its one reply when it returns.
 void handle(const Json& request);
 
+// One input line (LF or CR LF removed here) as a JSON value: discarded
+// unless it is exactly one JSON text without NUL and nested at most 1000
+// deep; ill-formed UTF-8 becomes U+FFFD first.
+Json parseLine(std::string& line);
+
 // Handles one input line: parses it and hands an object to handle; drops
 // anything else without a reply.
 void handleLine(std::string& line);

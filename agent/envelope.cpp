@@ -11,6 +11,7 @@ namespace {
 
 Json requestId;
 bool replied = false;
+std::function<void(Json&&)> replySink;
 
 // True when every number inside the value is finite, so the line is JSON.
 bool encodable(const Json& value) {
@@ -99,23 +100,35 @@ void beginRequest(Json id) {
 
 bool answered() { return replied; }
 
+void replyTo(std::function<void(Json&& reply)> sink) { replySink = std::move(sink); }
+
+namespace {
+
+// The reply goes to the in-process caller if there is one, else as a line.
+void deliver(Json&& object) {
+    if (!replySink) return reply(object);
+    if (encodable(object)) replySink(std::move(object));
+}
+
+}  // namespace
+
 void reply(const Json& object) {
     std::string line;
     if (encode(object, line)) writeAll(line);
 }
 
-void ok(const Json& result) {
+void ok(Json result) {
     if (replied) return;
     replied = true;
     Json object = {{"id", requestId}, {"ok", true}};
-    for (const auto& [name, value] : result.items()) object[name] = value;
-    reply(object);
+    for (auto it = result.begin(); it != result.end(); ++it) object[it.key()] = std::move(it.value());
+    deliver(std::move(object));
 }
 
 void fail(std::string_view message) {
     if (replied) return;
     replied = true;
-    reply(Json{{"id", requestId}, {"ok", false}, {"error", message}});
+    deliver(Json{{"id", requestId}, {"ok", false}, {"error", message}});
 }
 
 const Json* member(const Json& request, const char* name) {

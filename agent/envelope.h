@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,14 @@ void beginRequest(Json id);
 // True once the current request has been answered.
 bool answered();
 
-// Writes the success reply: id, ok true, then the result map's members.
-void ok(const Json& result = Json::object());
+// Hands every reply object to an in-process caller instead of writing it
+// as a line (replies that can't be encoded are still dropped); an empty
+// function restores the line.
+void replyTo(std::function<void(Json&& reply)> sink);
+
+// Writes the success reply: id, ok true, then the result map's members
+// (moved, so a screenshot's Base64 text is never copied).
+void ok(Json result = Json::object());
 // Writes the failure reply: exactly id, ok false and error.
 void fail(std::string_view message);
 // Writes one object as one line on standard output, or nothing if it can't

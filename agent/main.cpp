@@ -1,13 +1,17 @@
 // deskhand: the agent on this machine's desktop.
 //
-//   deskhand [--backend NAME]    NAME also from DESKHAND_BACKEND
+//   deskhand [--backend NAME] [--mcp]    NAME also from DESKHAND_BACKEND
 //   deskhand --version | --help
+//
+// With --mcp it is an MCP server instead of speaking JSON lines; built as
+// deskhand-mcp (DESKHAND_MCP), it is one without the flag.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "agent/agent.h"
+#include "agent/mcp.h"
 #include "platform/backends.h"
 #include "platform/process.h"
 #ifdef DESKHAND_WITH_X11
@@ -36,8 +40,9 @@ std::vector<platform::BackendChoice> builtIn() {
 }
 
 void help(const std::vector<platform::BackendChoice>& choices) {
-    std::printf("usage: deskhand [--backend NAME] | --version | --help\n"
-                "Answers JSON requests, one a line on standard input, one reply a line on standard output.\n"
+    std::printf("usage: deskhand [--backend NAME] [--mcp] | --version | --help\n"
+                "Answers JSON requests, one a line on standard input, one reply a line on standard output;\n"
+                "with --mcp (or as deskhand-mcp), MCP messages instead: the operations as tools.\n"
                 "The backend is NAME (or DESKHAND_BACKEND); otherwise Wayland in a Wayland session when one is\n"
                 "built in, else X11 when DISPLAY reaches a server, else none. Backends built in:\n");
     for (const auto& choice : choices) std::printf("  %-8s %s\n", choice.name, choice.summary);
@@ -54,6 +59,11 @@ int main(int argc, char** argv) {
     std::vector<platform::BackendChoice> choices = builtIn();
     std::string requested;
     bool named = false;
+#ifdef DESKHAND_MCP
+    bool mcp = true;
+#else
+    bool mcp = false;
+#endif
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--version") {
@@ -66,14 +76,16 @@ int main(int argc, char** argv) {
             help(choices);
             return 0;
         }
-        if (arg == "--backend" && i + 1 < argc) {
+        if (arg == "--mcp") {
+            mcp = true;
+        } else if (arg == "--backend" && i + 1 < argc) {
             requested = argv[++i];
             named = true;
         } else if (arg.starts_with("--backend=")) {
             requested = arg.substr(10);
             named = true;
         } else {
-            refuse("unexpected argument (usage: deskhand [--backend NAME] | --version | --help)");
+            refuse("unexpected argument (usage: deskhand [--backend NAME] [--mcp] | --version | --help)");
         }
     }
     if (!named)
@@ -90,5 +102,6 @@ int main(int argc, char** argv) {
 
     // Standard error stays silent whatever a system library might print.
     os::silenceStandardError();
+    if (mcp) mcpMain();
     agentMain();
 }

@@ -72,6 +72,15 @@ std::string lowercase(std::string_view text) {
     return result;
 }
 
+std::string caseFolded(std::string_view text) {
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    s.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string result;
+    s.toUTF8String(result);
+    return result;
+}
+
 std::u16string utf16(std::string_view text) {
     std::u16string result(text.size(), u'\0');  // never more units than bytes
     int32_t length = 0;

@@ -12,6 +12,9 @@ std::string firstCharacters(std::string_view text, size_t n);
 size_t characterCount(std::string_view text);
 // The Unicode default (full) lowercase mapping.
 std::string lowercase(std::string_view text);
+// The Unicode default (full) case folding: equal for texts that differ only
+// in case ("STRASSE" and "straße").
+std::string caseFolded(std::string_view text);
 // UTF-8 to UTF-16 and back; ill-formed input becomes U+FFFD.
 std::u16string utf16(std::string_view text);
 std::string utf8(std::u16string_view text);

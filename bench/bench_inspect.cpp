@@ -1,13 +1,15 @@
 // Median latency of app_at and element_at with twenty windows open, on a
 // private X server with a window manager (and, for elements, a session bus
-// and twenty GTK windows). Target: under 5 ms each.
+// and twenty GTK windows); then element_at and focused in real applications.
+// Target: under 5 ms each.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "support/gtk_form.h"
+#include "support/app_form.h"
 #include "support/xserver.h"
 
 using namespace testing_support;
@@ -47,6 +49,101 @@ void elementAt() {
     agent->wait();
 }
 
+// element_at over the widgets and focused, in one real application.
+struct AppRow {
+    std::string name;
+    double atMedian = 0, atP90 = 0, focusedMedian = 0, focusedP90 = 0;
+    int found = 0, focusedFound = 0, rounds = 0;
+};
+
+AppRow measureApp(const std::string& name, XServer& x, const std::vector<Box>& targets) {
+    AppRow row{name};
+    auto agent = x.agent();
+    // Something to have the focus.
+    x.run("xdotool mousemove " + std::to_string(targets[1].cx()) + " " + std::to_string(targets[1].cy()) + " click 1");
+    // Applications register with the bus a little after they show.
+    auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < ready &&
+           !agent->request({{"op", "element_at"}, {"x", targets[1].cx()}, {"y", targets[1].cy()}})["element"].is_object())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<double> at, focus;
+    row.rounds = 200;
+    for (int i = 0; i < row.rounds; ++i) {
+        const Box& b = targets[i % targets.size()];
+        auto start = std::chrono::steady_clock::now();
+        Json reply = agent->request({{"op", "element_at"}, {"x", b.cx()}, {"y", b.cy()}});
+        at.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (reply["element"].is_object()) ++row.found;
+        start = std::chrono::steady_clock::now();
+        reply = agent->request({{"op", "focused"}});
+        focus.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (reply["element"].is_object()) ++row.focusedFound;
+    }
+    row.atMedian = median(at);
+    row.atP90 = percentile(at, 0.9);
+    row.focusedMedian = median(focus);
+    row.focusedP90 = percentile(focus, 0.9);
+    agent->closeStdin();
+    agent->wait();
+    return row;
+}
+
+std::vector<Box> formTargets(GtkForm& form) {
+    return {form.widgets["button"], form.widgets["entry"], form.widgets["password"], form.widgets["area"]};
+}
+
+// element_at and focused in real applications: a GTK 3 form, a GTK 4 form, a
+// Qt 5 form, Mousepad (GTK 3) and GNOME Text Editor (GTK 4).
+void realApplications() {
+    std::vector<AppRow> rows;
+    const XServer::Options options{.width = 1280, .height = 800, .windowManager = true, .dbus = true};
+    {
+        XServer x(options);
+        GtkForm form = startGtkForm(x, "bench");
+        if (form.widgets.size() == 4) rows.push_back(measureApp("GTK 3 form", x, formTargets(form)));
+    }
+    {
+        XServer x(options);
+        GtkForm form = startFormProcess(x, "exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/gtk4_form.py bench");
+        if (form.widgets.size() == 4) rows.push_back(measureApp("GTK 4 form", x, formTargets(form)));
+    }
+    {
+        XServer x(options);
+        if (x.startAccessibilityBus()) {
+            GtkForm form = startFormProcess(x, "exec env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "
+                                               "/usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/qt_form.py bench");
+            if (form.widgets.size() == 5) rows.push_back(measureApp("Qt 5 form", x, formTargets(form)));
+        }
+    }
+    {
+        XServer x(options);
+        x.spawn("exec mousepad");
+        if (unsigned long window = x.waitForWindow("Mousepad$")) {
+            std::string id = std::to_string(window);
+            x.run("xdotool windowsize --sync " + id + " 600 450 windowmove --sync " + id + " 100 100");
+            // The menu bar, the text view (twice: it is what people point at).
+            std::vector<Box> targets{{120, 122, 20, 20}, {300, 300, 20, 20}, {400, 400, 20, 20}, {200, 450, 20, 20}};
+            rows.push_back(measureApp("Mousepad (GTK 3)", x, targets));
+        }
+    }
+    {
+        XServer x(options);
+        x.spawn("exec gnome-text-editor --standalone");
+        if (unsigned long window = x.waitForWindow("New Document|Text Editor")) {
+            std::string id = std::to_string(window);
+            x.run("xdotool windowsize --sync " + id + " 700 500 windowmove --sync " + id + " 300 200");
+            // The header bar's title, the text view.
+            std::vector<Box> targets{{600, 210, 20, 20}, {600, 450, 20, 20}, {500, 600, 20, 20}};
+            rows.push_back(measureApp("GNOME Text Editor", x, targets));
+        }
+    }
+    std::printf("\n%-18s %14s %12s %14s %12s %s\n", "application", "element_at p50", "p90", "focused p50", "p90",
+                "(found)");
+    for (const AppRow& r : rows)
+        std::printf("%-18s %11.3f ms %9.3f ms %11.3f ms %9.3f ms (%d/%d elements, %d/%d focused)\n", r.name.c_str(),
+                    r.atMedian, r.atP90, r.focusedMedian, r.focusedP90, r.found, r.rounds, r.focusedFound, r.rounds);
+}
+
 }  // namespace
 
 int main() {
@@ -82,4 +179,5 @@ int main() {
     agent->closeStdin();
     agent->wait();
     elementAt();
+    realApplications();
 }

@@ -101,5 +101,5 @@ void screenshotOp(const Json& request) {
 
     auto shot = screenshot(displayIndex, maxWidth, excludePid, quality);
     if (shot.error) return fail("screen: " + firstCharacters(shot.error->localizedDescription, 200));
-    ok(shot.result);
+    ok(std::move(shot.result));
 }

@@ -1,5 +1,5 @@
 // Application records, the application under a point, and opening an
-// application by bundle identifier or by name.
+// application by bundle identifier, file name or the name people see.
 #include "agent/text.h"
 #include "inspect/inspect.h"
 
@@ -58,6 +58,18 @@ std::optional<std::string> findApp(const std::string& name) {
     return std::nullopt;
 }
 
+std::optional<std::string> findAppByDisplayName(const std::string& name) {
+    // Names are matched whole, ignoring case and the spaces around the
+    // request's name; slashes stay, since no path is formed from the name.
+    std::string trimmed = trimWhitespace(name);
+    if (trimmed.empty()) return std::nullopt;
+    const std::string wanted = caseFolded(trimmed);
+    for (const platform::InstalledApplication& app : platform::installedApplications())
+        for (const std::string& shown : app.names)
+            if (caseFolded(shown) == wanted) return app.path;
+    return std::nullopt;
+}
+
 void frontmostOp() { ok({{"app", orNull(appInfo(platform::frontmostApplication()))}}); }
 
 void appAtOp(platform::CGPoint at) {
@@ -74,6 +86,7 @@ void openAppOp(const Json& request) {
     // A bundle identifier wins over a name.
     std::optional<std::string> path = platform::URLForApplicationWithBundleIdentifier(name);
     if (!path) path = findApp(name);
+    if (!path) path = findAppByDisplayName(name);
     if (!path) return fail("No app named " + firstCharacters(name, NAME_EXCERPT) + " was found.");
     platform::OpenApplicationResult opened = platform::openApplicationAtURL(*path);
     // Neither an application nor an error counts as a failure.

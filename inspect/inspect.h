@@ -14,6 +14,8 @@ std::optional<Json> appInfo(const std::optional<platform::NSRunningApplication>&
 std::optional<Json> appAt(platform::CGPoint point, bool* unsupported = nullptr);
 // The path of an application of that name in the application folders.
 std::optional<std::string> findApp(const std::string& name);
+// The path of the first installed application that shows that name, ignoring case.
+std::optional<std::string> findAppByDisplayName(const std::string& name);
 
 // An attribute's text, cut to 200 characters; absent unless it reads as a string.
 std::optional<std::string> axString(const platform::AXUIElement& element, const std::string& attribute);

@@ -31,6 +31,7 @@ const char* missingOperation(const Backend& backend) {
     if (!backend.NSHomeDirectory) return "NSHomeDirectory";
     if (!backend.applicationFolders) return "applicationFolders";
     if (!backend.applicationSuffix) return "applicationSuffix";
+    if (!backend.installedApplications) return "installedApplications";
     if (!backend.isOperatingSystemAtLeastVersion) return "isOperatingSystemAtLeastVersion";
     if (!backend.getShareableContent) return "getShareableContent";
     if (!backend.captureImage) return "captureImage";

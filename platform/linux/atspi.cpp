@@ -1,10 +1,16 @@
 // Accessibility elements on Linux desktops, through AT-SPI.
 //
 // The element at a point is looked for only inside the top-level window that
-// the window system shows frontmost there: AT-SPI knows every application's
-// windows but not how they are stacked. Roles are reported in the vocabulary
+// the window system shows frontmost there (AT-SPI knows every application's
+// windows but not how they are stacked), and a menu that is open there is
+// looked up as such, not the window beneath it. Roles are reported in the vocabulary
 // hosts already know (AXButton, AXTextField …). An element's value or text is
 // never read.
+//
+// Every lookup runs under one time budget (atspi_bus.h): calls that do not
+// depend on each other are issued together, and when the budget is spent the
+// lookup finds nothing rather than half a record. An element's record (role,
+// states, name, description, label) is read once, when the element is found.
 //
 // The AT-SPI protocol is spoken with GDBus on a connection of our own.
 // WORKAROUND: libatspi handles incoming signals while it waits for a reply,
@@ -14,137 +20,125 @@
 #include <gio/gio.h>
 
 #include <cmath>
-#include <map>
+#include <cstdlib>
 #include <string>
 
+#include "platform/platform.h"
+#include "platform/linux/atspi_bus.h"
 #include "platform/linux/linux.h"
 
 namespace platform {
 
-// An accessible object: the bus name of its application and its object path.
+namespace {
+
+using ax::Batch;
+using ax::Bus;
+using ax::Object;
+
+constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
+constexpr const char* componentInterface = "org.a11y.atspi.Component";
+constexpr const char* collectionInterface = "org.a11y.atspi.Collection";
+constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* nullPath = "/org/a11y/atspi/null";
+constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
+
+// Bounds on the walks through an application's tree.
+constexpr int maxDepth = 64;
+constexpr size_t maxWalk = 600;      // objects looked at to find the focus or an open menu
+constexpr size_t maxChildren = 256;  // children compared by their extents
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+};
+
+Box boxOf(const CGRect& r) {
+    return {static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width), static_cast<int>(r.height)};
+}
+
+// The frontmost top-level window at a point, in screen coordinates.
+struct WindowAt {
+    int x = 0, y = 0;    // the point
+    Box frame;           // the window with its decorations
+    Box client;          // the application's own window inside it
+    int32_t pid = 0;     // its owner; 0 when unknown
+    bool popup = false;  // a menu, tooltip or the like
+};
+
+std::optional<WindowAt> desktopWindowAt(float x, float y) {
+    const lnx::WindowSystem& windows = lnx::windowSystem();
+    if (!windows.reachable()) return std::nullopt;
+    auto top = windows.windowAt({x, y});
+    if (!top) return std::nullopt;
+    lnx::ScreenPoint point = windows.toScreen({std::floor(x), std::floor(y)});
+    WindowAt at{point.x, point.y, boxOf(top->frame), boxOf(top->frame), top->pid, top->popup};
+    if (top->client.width > 0 && top->client.height > 0) at.client = boxOf(top->client);
+    return at;
+}
+
+std::optional<int32_t> desktopActivePid() {
+    const lnx::WindowSystem& windows = lnx::windowSystem();
+    return windows.activePid ? windows.activePid() : std::nullopt;
+}
+
+}  // namespace
+
+// What an element says about itself, read once when it was found.
+struct AXRecord {
+    std::string role;
+    std::optional<std::string> subrole;
+    std::string title;
+    std::string description;
+    std::optional<std::string> label;
+};
+
+// An accessible object: the bus name of its application, its object path and
+// its record.
 struct AXUIElement {
     bool systemWide = false;
     std::string bus;
     std::string path;
+    AXRecord record;
 };
 
 void AXUIElementRelease::operator()(AXUIElement* element) const { delete element; }
 
 namespace {
 
-constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
-constexpr const char* componentInterface = "org.a11y.atspi.Component";
-constexpr const char* collectionInterface = "org.a11y.atspi.Collection";
-constexpr const char* nullPath = "/org/a11y/atspi/null";
-// How long one application may take to answer one call.
-constexpr int callTimeoutMs = 1500;
-
-GDBusConnection* connection = nullptr;
-unsigned connections = 0;  // how many were made: names are per connection
-
-// The accessibility bus's address: what the desktop publishes (on X, the root
-// window property the bus launcher sets), else the session bus's org.a11y.Bus.
-std::string busAddress() {
-    if (std::string address = lnx::windowSystem().accessibilityBus(); !address.empty()) return address;
-    GError* error = nullptr;
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!session) {
-        g_clear_error(&error);
-        return "";
-    }
-    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &error);
-    g_object_unref(session);
-    if (!reply) {
-        g_clear_error(&error);
-        return "";
-    }
-    const gchar* address = nullptr;
-    g_variant_get(reply, "(&s)", &address);
-    std::string result = address ? address : "";
-    g_variant_unref(reply);
-    return result;
-}
-
-// The connection to the accessibility bus, made on first use and again after
-// it was lost; null while there is no bus.
-GDBusConnection* bus() {
-    if (connection && g_dbus_connection_is_closed(connection)) g_clear_object(&connection);
-    if (connection) return connection;
-    std::string address = busAddress();
-    if (address.empty()) return nullptr;
-    GError* error = nullptr;
-    connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_clear_error(&error);
-    if (connection) {
-        g_dbus_connection_set_exit_on_close(connection, FALSE);
-        ++connections;
-    }
-    return connection;
-}
-
-// A reply that unrefs itself.
-struct Reply {
-    GVariant* value = nullptr;
-    Reply(GVariant* v) : value(v) {}
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    ~Reply() {
-        if (value) g_variant_unref(value);
-    }
-    explicit operator bool() const { return value != nullptr; }
-};
-
-GVariant* call(const std::string& name, const std::string& path, const char* interface, const char* method,
-               GVariant* parameters, const char* replyType) {
-    GDBusConnection* c = bus();
-    if (!c) {
-        if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
-        return nullptr;
-    }
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(c, name.c_str(), path.c_str(), interface, method, parameters,
-                                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  callTimeoutMs, nullptr, &error);
-    g_clear_error(&error);
-    return reply;
-}
-
-struct Object {
-    std::string bus;
-    std::string path;
-};
-
-// The (so) references in an a(so) array.
-std::vector<Object> objects(GVariant* array) {
+// The (so) references in an a(so) array; objects of the asking application
+// may come with an empty bus name.
+std::vector<Object> objectsIn(GVariant* array, const std::string& bus) {
     std::vector<Object> result;
     GVariantIter iter;
     g_variant_iter_init(&iter, array);
     const gchar *name, *path;
     while (g_variant_iter_next(&iter, "(&s&o)", &name, &path))
-        if (std::string(path) != nullPath) result.push_back({name, path});
+        if (std::string(path) != nullPath) result.push_back({*name ? name : bus, path});
     return result;
 }
 
-std::vector<Object> children(const Object& o) {
-    Reply reply = call(o.bus, o.path, accessibleInterface, "GetChildren", nullptr, "(a(so))");
+// The objects of an (a(so)) reply; none for a failed call.
+std::vector<Object> objectsOf(GVariant* reply, const std::string& bus) {
     if (!reply) return {};
-    GVariant* array = g_variant_get_child_value(reply.value, 0);
-    auto result = objects(array);
+    GVariant* array = g_variant_get_child_value(reply, 0);
+    auto result = objectsIn(array, bus);
     g_variant_unref(array);
     return result;
 }
 
-// The state set as a 64-bit mask, or none.
-std::optional<uint64_t> states(const Object& o) {
-    Reply reply = call(o.bus, o.path, accessibleInterface, "GetState", nullptr, "(au)");
+// The (so) of a ((so)) reply, or none for the null object.
+std::optional<Object> objectOf(GVariant* reply, const std::string& bus) {
     if (!reply) return std::nullopt;
-    GVariant* array = g_variant_get_child_value(reply.value, 0);
+    const gchar *name, *path;
+    g_variant_get(reply, "((&s&o))", &name, &path);
+    if (std::string(path) == nullPath) return std::nullopt;
+    return Object{*name ? name : bus, path};
+}
+
+// The state set of an (au) reply as a 64-bit mask.
+std::optional<uint64_t> statesOf(GVariant* reply) {
+    if (!reply) return std::nullopt;
+    GVariant* array = g_variant_get_child_value(reply, 0);
     gsize count = 0;
     const auto* words = static_cast<const guint32*>(g_variant_get_fixed_array(array, &count, sizeof(guint32)));
     uint64_t mask = 0;
@@ -154,162 +148,107 @@ std::optional<uint64_t> states(const Object& o) {
     return mask;
 }
 
-bool hasState(const Object& o, AtspiStateType state) {
-    auto mask = states(o);
-    return mask && (*mask >> state) & 1;
-}
+bool has(uint64_t states, AtspiStateType state) { return (states >> state) & 1; }
 
-struct ScreenRect {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
-};
-
-std::optional<ScreenRect> extents(const Object& o) {
-    Reply reply = call(o.bus, o.path, componentInterface, "GetExtents", g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN),
-                       "((iiii))");
+std::optional<Box> boxOf(GVariant* reply) {
     if (!reply) return std::nullopt;
-    ScreenRect r;
-    g_variant_get(reply.value, "((iiii))", &r.x, &r.y, &r.width, &r.height);
-    return r;
+    Box b;
+    g_variant_get(reply, "((iiii))", &b.x, &b.y, &b.width, &b.height);
+    return b;
 }
 
-// The process behind a bus connection. A unique connection name is never
-// given to another connection on the same bus, so its pid is kept.
-std::optional<int32_t> pidOf(const std::string& name) {
-    static std::map<std::string, int32_t> known;
-    static unsigned knownOn = 0;
-    if (knownOn != connections || known.size() > 4096) {
-        known.clear();
-        knownOn = connections;
-    }
-    if (auto it = known.find(name); it != known.end()) return it->second;
-    Reply reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                       "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
+std::optional<uint32_t> roleOf(GVariant* reply) {
     if (!reply) return std::nullopt;
-    guint32 pid = 0;
-    g_variant_get(reply.value, "(u)", &pid);
-    if (name.starts_with(":")) known[name] = static_cast<int32_t>(pid);
-    return static_cast<int32_t>(pid);
+    guint32 role = 0;
+    g_variant_get(reply, "(u)", &role);
+    return role;
 }
 
-// The applications registered on the bus.
-std::vector<Object> applications() {
-    return children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"});
-}
-
-// The accessible window of the application with this pid that stands for the
-// X window with these bounds (screen coordinates), or none.
-std::optional<Object> windowFor(int32_t pid, const ScreenRect& bounds, int px, int py) {
-    std::optional<Object> best;
-    double bestScore = INFINITY;
-    for (const Object& app : applications()) {
-        if (pidOf(app.bus) != pid) continue;
-        std::vector<Object> windows = children(app);
-        // One window: the X window at the point can only be that one.
-        if (windows.size() == 1 && !best) return windows[0];
-        for (const Object& w : windows) {
-            auto r = extents(w);
-            if (!r || !hasState(w, ATSPI_STATE_SHOWING)) continue;
-            // The window holding the point whose extents best match the X
-            // window (which adds the window manager's decorations).
-            double score = std::abs(r->x - bounds.x) + std::abs(r->y - bounds.y) +
-                           std::abs(r->width - bounds.width) + std::abs(r->height - bounds.height);
-            if (!r->contains(px, py)) score += 1e6;
-            if (score < bestScore) {
-                best = w;
-                bestScore = score;
-            }
-        }
-    }
-    return best;
-}
-
-// The deepest accessible under the point, from a window down.
-Object deepest(Object current, int px, int py) {
-    for (int depth = 0; depth < 64; ++depth) {
-        Reply reply = call(current.bus, current.path, componentInterface, "GetAccessibleAtPoint",
-                           g_variant_new("(iiu)", px, py, ATSPI_COORD_TYPE_SCREEN), "((so))");
-        if (!reply) break;
-        const gchar *name, *path;
-        g_variant_get(reply.value, "((&s&o))", &name, &path);
-        Object child{name, path};
-        if (child.path == nullPath || (child.bus == current.bus && child.path == current.path)) break;
-        // Some toolkits answer with an empty bus name for their own objects.
-        if (child.bus.empty()) child.bus = current.bus;
-        current = child;
-    }
-    return current;
-}
-
-// The first focused accessible below a window, by the window's collection.
-std::optional<Object> focusedIn(const Object& window) {
-    // A match rule: states (a 64-bit set as two ints), attributes, roles (a
-    // 128-bit set as four ints), interfaces, each with how to match.
-    GVariantBuilder statesSet;
-    g_variant_builder_init(&statesSet, G_VARIANT_TYPE("ai"));
-    uint64_t mask = uint64_t(1) << ATSPI_STATE_FOCUSED;
-    g_variant_builder_add(&statesSet, "i", static_cast<gint32>(mask & 0xFFFFFFFF));
-    g_variant_builder_add(&statesSet, "i", static_cast<gint32>(mask >> 32));
-    GVariantBuilder roles;
-    g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
-    for (int i = 0; i < 4; ++i) g_variant_builder_add(&roles, "i", 0);
-    GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &statesSet, ATSPI_Collection_MATCH_ALL, nullptr,
-                                   ATSPI_Collection_MATCH_ALL, &roles, ATSPI_Collection_MATCH_ALL, nullptr,
-                                   ATSPI_Collection_MATCH_ALL, FALSE);
-    Reply reply = call(window.bus, window.path, collectionInterface, "GetMatches",
-                       g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE),
-                       "(a(so))");
-    if (!reply) return std::nullopt;
-    GVariant* array = g_variant_get_child_value(reply.value, 0);
-    auto found = objects(array);
-    g_variant_unref(array);
-    if (found.empty()) return std::nullopt;
-    if (found[0].bus.empty()) found[0].bus = window.bus;
-    return found[0];
-}
-
-// The focused accessible inside the active window of any application.
-std::optional<Object> focusedAccessible() {
-    for (const Object& app : applications())
-        for (const Object& w : children(app))
-            if (hasState(w, ATSPI_STATE_ACTIVE)) return focusedIn(w);
-    return std::nullopt;
-}
-
-std::optional<std::string> property(const Object& o, const char* name) {
-    Reply reply = call(o.bus, o.path, "org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", accessibleInterface, name), "(v)");
+// The string in a (v) property reply, or none.
+std::optional<std::string> stringOf(GVariant* reply) {
     if (!reply) return std::nullopt;
     GVariant* value = nullptr;
-    g_variant_get(reply.value, "(v)", &value);
+    g_variant_get(reply, "(v)", &value);
     std::optional<std::string> result;
     if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) result = g_variant_get_string(value, nullptr);
     if (value) g_variant_unref(value);
     return result;
 }
 
-// The name of the first element this one is labelled by, or none.
-std::optional<std::string> labelOf(const Object& o) {
-    Reply reply = call(o.bus, o.path, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))");
-    if (!reply) return std::nullopt;
-    GVariant* relations = g_variant_get_child_value(reply.value, 0);
-    std::optional<std::string> label;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, relations);
-    guint32 type;
-    GVariant* targets;
-    while (!label && g_variant_iter_next(&iter, "(u@a(so))", &type, &targets)) {
-        if (type == ATSPI_RELATION_LABELLED_BY) {
-            auto list = objects(targets);
-            if (!list.empty()) {
-                if (list[0].bus.empty()) list[0].bus = o.bus;
-                label = property(list[0], "Name");
-            }
+size_t getChildren(Batch& batch, const Object& o) {
+    return batch.add(o.bus, o.path, accessibleInterface, "GetChildren", nullptr, "(a(so))");
+}
+size_t getState(Batch& batch, const Object& o) {
+    return batch.add(o.bus, o.path, accessibleInterface, "GetState", nullptr, "(au)");
+}
+size_t getRole(Batch& batch, const Object& o) {
+    return batch.add(o.bus, o.path, accessibleInterface, "GetRole", nullptr, "(u)");
+}
+size_t getExtents(Batch& batch, const Object& o, AtspiCoordType type) {
+    return batch.add(o.bus, o.path, componentInterface, "GetExtents", g_variant_new("(u)", type), "((iiii))");
+}
+size_t getProperty(Batch& batch, const Object& o, const char* interface, const char* name) {
+    return batch.add(o.bus, o.path, propertiesInterface, "Get", g_variant_new("(ss)", interface, name), "(v)");
+}
+
+// Learns the process behind each application's connection (from the bus)
+// and, when asked, what its toolkit does its own way (from the application:
+// only of those about to be asked anyway, so that one that stopped answering
+// costs nothing to others), asking only about what is not known yet.
+void learnApplications(const std::vector<Object>& apps, bool toolkits) {
+    Bus& bus = Bus::shared();
+    Batch batch;
+    struct Asked {
+        const Object* app;
+        std::optional<size_t> pid, toolkit, version;
+    };
+    std::vector<Asked> asked;
+    for (const Object& app : apps) {
+        if (bus.quiet(app.bus)) continue;
+        Asked a{&app, std::nullopt, std::nullopt, std::nullopt};
+        if (!bus.pids.count(app.bus))
+            a.pid = batch.add("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "GetConnectionUnixProcessID", g_variant_new("(s)", app.bus.c_str()), "(u)");
+        if (toolkits && !bus.toolkits[app.bus].known) {
+            a.toolkit = getProperty(batch, {app.bus, rootPath}, "org.a11y.atspi.Application", "ToolkitName");
+            a.version = getProperty(batch, {app.bus, rootPath}, "org.a11y.atspi.Application", "Version");
         }
-        g_variant_unref(targets);
+        if (a.pid || a.toolkit) asked.push_back(a);
     }
-    g_variant_unref(relations);
-    return label;
+    if (asked.empty()) return;
+    bool answered = batch.run();
+    // Bus names are never reused, so what is known about them only grows.
+    if (bus.pids.size() > 4096) bus.pids.clear();
+    if (bus.toolkits.size() > 4096) bus.toolkits.clear();
+    if (bus.lacksCollection.size() > 4096) bus.lacksCollection.clear();
+    for (const Asked& a : asked) {
+        if (a.pid && batch.reply(*a.pid)) {
+            guint32 pid = 0;
+            g_variant_get(batch.reply(*a.pid), "(u)", &pid);
+            bus.pids[a.app->bus] = static_cast<int32_t>(pid);
+        }
+        if (a.toolkit) {
+            auto name = stringOf(batch.reply(*a.toolkit));
+            auto version = stringOf(batch.reply(*a.version));
+            // An application that can't tell is taken as it comes.
+            if (!name || !version) {
+                if (answered) bus.toolkits[a.app->bus].known = true;
+                continue;
+            }
+            // GTK 4 counts extents and hit tests from its window whatever is
+            // asked; it and Qt mark multi-line edits and leave one-line ones
+            // unmarked.
+            bool gtk4 = g_ascii_strcasecmp(name->c_str(), "gtk") == 0 && version->starts_with("4.");
+            bool qt = g_ascii_strcasecmp(name->c_str(), "qt") == 0;
+            bus.toolkits[a.app->bus] = {true, gtk4, gtk4 || qt};
+        }
+    }
+}
+
+int32_t pidOf(const std::string& name) {
+    auto& pids = Bus::shared().pids;
+    auto it = pids.find(name);
+    return it == pids.end() ? 0 : it->second;
 }
 
 struct RoleName {
@@ -395,35 +334,591 @@ RoleName roleName(AtspiRole role) {
     }
 }
 
+// The calls that read an object's record, issued in a batch that may carry
+// others.
+struct RecordCalls {
+    size_t role, state, name, description, relations;
+};
+
+RecordCalls askRecord(Batch& batch, const Object& o) {
+    return {getRole(batch, o), getState(batch, o), getProperty(batch, o, accessibleInterface, "Name"),
+            getProperty(batch, o, accessibleInterface, "Description"),
+            batch.add(o.bus, o.path, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))")};
+}
+
+// The record from a batch that has run (and the name of the element that
+// labels it); none when any part can't be read or the budget ran out.
+std::optional<AXRecord> takeRecord(const Batch& batch, const RecordCalls& calls, const Object& o) {
+    Bus& bus = Bus::shared();
+    auto roleNumber = roleOf(batch.reply(calls.role));
+    auto states = statesOf(batch.reply(calls.state));
+    auto title = stringOf(batch.reply(calls.name));
+    auto about = stringOf(batch.reply(calls.description));
+    if (!roleNumber || !states || !title || !about || !batch.reply(calls.relations)) return std::nullopt;
+    if (!bus.toolkits[o.bus].known) learnApplications({{o.bus, rootPath}}, true);
+
+    RoleName names = roleName(static_cast<AtspiRole>(*roleNumber));
+    if (*roleNumber == ATSPI_ROLE_TEXT) {
+        // Text is one line when the toolkit says so, or when it marks only
+        // the multi-line ones and this one isn't.
+        bool oneLine = has(*states, ATSPI_STATE_SINGLE_LINE) ||
+                       (bus.toolkits[o.bus].onlyMultiLineMarked && !has(*states, ATSPI_STATE_MULTI_LINE));
+        if (oneLine) names = {"AXTextField", nullptr};
+    }
+    AXRecord record{names.role, names.subrole ? std::optional<std::string>(names.subrole) : std::nullopt,
+                    std::move(*title), std::move(*about), std::nullopt};
+
+    // The name of the first element this one is labelled by.
+    std::optional<Object> labeller;
+    GVariant* set = g_variant_get_child_value(batch.reply(calls.relations), 0);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, set);
+    guint32 type;
+    GVariant* targets;
+    while (g_variant_iter_next(&iter, "(u@a(so))", &type, &targets)) {
+        if (!labeller && type == ATSPI_RELATION_LABELLED_BY) {
+            auto list = objectsIn(targets, o.bus);
+            if (!list.empty()) labeller = list[0];
+        }
+        g_variant_unref(targets);
+    }
+    g_variant_unref(set);
+    if (labeller) {
+        Batch second;
+        size_t labelName = getProperty(second, *labeller, accessibleInterface, "Name");
+        if (!second.run()) return std::nullopt;
+        record.label = stringOf(second.reply(labelName));
+        if (!record.label) return std::nullopt;
+    }
+    return record;
+}
+
+std::optional<AXRecord> readRecord(const Object& o) {
+    Batch batch;
+    RecordCalls calls = askRecord(batch, o);
+    if (!batch.run()) return std::nullopt;
+    return takeRecord(batch, calls, o);
+}
+
+// An element found, with its record.
+struct Found {
+    Object object;
+    AXRecord record;
+};
+
+std::optional<Found> withRecord(const Object& o) {
+    auto record = readRecord(o);
+    if (!record) return std::nullopt;
+    return Found{o, std::move(*record)};
+}
+
+AXUIElementRef element(const Object& o, AXRecord record) {
+    return AXUIElementRef(new AXUIElement{false, o.bus, o.path, std::move(record)});
+}
+
+// The windows of the applications with this pid, with their states and
+// extents as the application counts them (a lone window with neither when
+// asked so); none when a call failed.
+struct Window {
+    Object object;
+    uint64_t states = 0;
+    Box box;
+};
+
+std::optional<std::vector<Window>> windowsOf(Batch& children, const std::vector<size_t>& asked, bool withExtents,
+                                             bool oneNeedsNothing) {
+    if (!children.run()) return std::nullopt;
+    std::vector<Window> windows;
+    for (size_t i : asked)
+        for (const Object& w : objectsOf(children.reply(i), "")) windows.push_back({w, 0, {}});
+    // A single window can only be the one at the point.
+    if (oneNeedsNothing && windows.size() == 1) return windows;
+    Batch details;
+    std::vector<std::pair<size_t, std::optional<size_t>>> detail;
+    for (const Window& w : windows) {
+        bool window = Bus::shared().toolkits[w.object.bus].windowCoordinates;
+        size_t state = getState(details, w.object);
+        std::optional<size_t> extents;
+        if (withExtents) extents = getExtents(details, w.object, window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN);
+        detail.push_back({state, extents});
+    }
+    if (!details.run()) return std::nullopt;
+    std::vector<Window> answered;
+    for (size_t k = 0; k < windows.size(); ++k) {
+        auto states = statesOf(details.reply(detail[k].first));
+        if (!states) continue;  // gone meanwhile
+        windows[k].states = *states;
+        if (detail[k].second) {
+            auto box = boxOf(details.reply(*detail[k].second));
+            if (!box) continue;
+            windows[k].box = *box;
+        }
+        answered.push_back(windows[k]);
+    }
+    return answered;
+}
+
+// The same, asking the applications now.
+std::optional<std::vector<Window>> windowsOf(const std::vector<Object>& apps, bool withExtents,
+                                             bool oneNeedsNothing = false) {
+    Batch children;
+    std::vector<size_t> asked;
+    for (const Object& app : apps) asked.push_back(getChildren(children, app));
+    return windowsOf(children, asked, withExtents, oneNeedsNothing);
+}
+
+// The applications of a process as known from earlier lookups.
+std::vector<Object> knownApplications(int32_t pid) {
+    Bus& bus = Bus::shared();
+    std::vector<Object> known;
+    if (pid <= 0) return known;
+    for (const auto& [name, owner] : bus.pids)
+        if (owner == pid && !bus.quiet(name)) known.push_back({name, rootPath});
+    return known;
+}
+
+// The application's window that stands for the desktop window at the point.
+std::optional<Object> windowFor(const std::vector<Window>& windows, const WindowAt& at) {
+    std::optional<Object> best;
+    double bestScore = INFINITY;
+    for (const Window& w : windows) {
+        double score;
+        if (Bus::shared().toolkits[w.object.bus].windowCoordinates) {
+            // Counted from the window itself: only the size tells.
+            score = std::abs(w.box.width - at.client.width) + std::abs(w.box.height - at.client.height);
+        } else {
+            // The extents may include the window manager's frame or not.
+            auto distance = [&](const Box& b) {
+                return std::abs(w.box.x - b.x) + std::abs(w.box.y - b.y) + std::abs(w.box.width - b.width) +
+                       std::abs(w.box.height - b.height);
+            };
+            score = std::min(distance(at.frame), distance(at.client));
+            if (!w.box.contains(at.x, at.y)) score += 1e6;
+        }
+        if (!has(w.states, ATSPI_STATE_SHOWING)) score += 1e5;
+        if (score < bestScore) {
+            best = w.object;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+// An open menu at the point: the item (or, where a toolkit gives the open
+// menu extents of its own, the menu) under it. Menus are found below the
+// application's windows, breadth first through the containers that can hold
+// them, and only through what is showing; a submenu open over its parent is
+// deeper, so the deepest match wins. None when no open menu holds the point;
+// fails when the budget runs out.
+std::optional<std::optional<Object>> openMenuAt(const std::vector<Window>& windows, int px, int py) {
+    auto container = [](uint32_t role) {
+        switch (role) {
+        case ATSPI_ROLE_APPLICATION:
+        case ATSPI_ROLE_FRAME:
+        case ATSPI_ROLE_WINDOW:
+        case ATSPI_ROLE_DIALOG:
+        case ATSPI_ROLE_FILLER:
+        case ATSPI_ROLE_PANEL:
+        case ATSPI_ROLE_MENU_BAR:
+        case ATSPI_ROLE_MENU:
+        case ATSPI_ROLE_MENU_ITEM:
+        case ATSPI_ROLE_POPUP_MENU: return true;
+        default: return false;
+        }
+    };
+    auto menu = [](uint32_t role) { return role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU; };
+    struct Node {
+        Object object;
+        uint32_t role;
+    };
+    std::vector<Node> frontier;
+    for (const Window& w : windows)
+        if (has(w.states, ATSPI_STATE_SHOWING)) frontier.push_back({w.object, ATSPI_ROLE_FRAME});
+    std::optional<Object> found;
+    size_t seen = 0;
+    for (int depth = 0; depth < maxDepth && !frontier.empty() && seen < maxWalk; ++depth) {
+        Batch children;
+        std::vector<size_t> asked;
+        for (const Node& n : frontier) asked.push_back(getChildren(children, n.object));
+        if (!children.run()) return std::nullopt;
+        struct Child {
+            Object object;
+            uint32_t parentRole;
+            size_t role, state, extents;
+        };
+        std::vector<Child> kids;
+        Batch details;
+        for (size_t k = 0; k < frontier.size(); ++k)
+            for (const Object& o : objectsOf(children.reply(asked[k]), frontier[k].object.bus)) {
+                if (seen++ >= maxWalk) break;
+                kids.push_back({o, frontier[k].role, getRole(details, o), getState(details, o),
+                                getExtents(details, o, ATSPI_COORD_TYPE_SCREEN)});
+            }
+        if (!details.run()) return std::nullopt;
+        std::vector<Node> next;
+        for (const Child& c : kids) {
+            auto role = roleOf(details.reply(c.role));
+            auto states = statesOf(details.reply(c.state));
+            auto box = boxOf(details.reply(c.extents));
+            if (!role || !states || !has(*states, ATSPI_STATE_SHOWING)) continue;
+            bool inside = box && box->width > 0 && box->height > 0 && box->contains(px, py);
+            if (inside && (menu(c.parentRole) || menu(*role))) found = c.object;
+            if (container(*role)) next.push_back({c.object, *role});
+        }
+        frontier.swap(next);
+    }
+    return found;
+}
+
+// Controls a person sees as one: what toolkits put inside them (a button's
+// label, a text view's viewport) is not what is under the point.
+bool control(uint32_t role) {
+    switch (role) {
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_CHECK_BOX:
+    case ATSPI_ROLE_RADIO_BUTTON:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_TERMINAL:
+    case ATSPI_ROLE_SPIN_BUTTON: return true;
+    default: return false;
+    }
+}
+
+// The child under the point by the children's own extents, for where a
+// toolkit's hit test finds nothing: GTK 4 picks widgets that have no
+// accessible; GTK 3 notebooks report their pages with no extents, though a
+// page's own hit test works, so a few children are hit-tested alongside.
+// None when no child holds the point; fails when the budget runs out.
+std::optional<std::optional<Object>> childByExtents(const std::vector<Object>& kids, int px, int py,
+                                                    AtspiCoordType type) {
+    // GTK 4 (window coordinates) gives every child extents; its hit test is
+    // what failed.
+    const size_t hitTested = type == ATSPI_COORD_TYPE_WINDOW ? 0 : 8;
+    if (kids.empty() || kids.size() > maxChildren) return std::optional<Object>();
+    Batch batch;
+    std::vector<size_t> extents, hits;
+    for (const Object& k : kids) {
+        extents.push_back(getExtents(batch, k, type));
+        if (kids.size() <= hitTested)
+            hits.push_back(batch.add(k.bus, k.path, componentInterface, "GetAccessibleAtPoint",
+                                     g_variant_new("(iiu)", px, py, type), "((so))"));
+    }
+    if (!batch.run()) return std::nullopt;
+    std::optional<Object> hit, inside;
+    for (size_t k = 0; k < kids.size(); ++k) {
+        auto box = boxOf(batch.reply(extents[k]));
+        if (!box) continue;
+        // The last one drawn is on top.
+        if (box->width > 0 && box->height > 0) {
+            if (box->contains(px, py)) hit = kids[k];
+        } else if (!hits.empty() && !inside) {
+            auto found = objectOf(batch.reply(hits[k]), kids[k].bus);
+            if (found && *found != kids[k]) inside = found;
+        }
+    }
+    return hit ? hit : inside;
+}
+
+// The parent named by a (v) "Parent" property reply.
+std::optional<Object> parentOf(GVariant* reply, const std::string& bus) {
+    if (!reply) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<Object> parent;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE("(so)"))) {
+        const gchar *name, *path;
+        g_variant_get(value, "(&s&o)", &name, &path);
+        if (std::string(path) != nullPath) parent = Object{*name ? name : bus, path};
+    }
+    g_variant_unref(value);
+    return parent;
+}
+
+std::optional<int32_t> intOf(GVariant* reply) {
+    if (!reply) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<int32_t> result;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) result = g_variant_get_int32(value);
+    g_variant_unref(value);
+    return result;
+}
+
+// The deepest accessible under the point, from a window down, with its
+// record; none when the budget ran out or the record can't be read. Where the
+// toolkit counts from its window, the point is given from there. The
+// toolkit's hit test leads; where it finds nothing, the children's extents
+// decide. Each step is one round trip of a few calls (applications answer
+// calls one after the other, so every call counts); the record is read where
+// the search ends.
+std::optional<Found> deepest(Object current, const WindowAt& at) {
+    bool window = Bus::shared().toolkits[current.bus].windowCoordinates;
+    int px = window ? at.x - at.client.x : at.x;
+    int py = window ? at.y - at.client.y : at.y;
+    AtspiCoordType type = window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+    std::optional<Object> previous;
+    std::optional<uint32_t> previousRole;
+    for (int depth = 0; depth < maxDepth; ++depth) {
+        Batch batch;
+        size_t hitTest = batch.add(current.bus, current.path, componentInterface, "GetAccessibleAtPoint",
+                                   g_variant_new("(iiu)", px, py, type), "((so))");
+        size_t role = getRole(batch, current);
+        size_t count = getProperty(batch, current, accessibleInterface, "ChildCount");
+        // GTK 4's hit test often finds nothing: its children are needed then.
+        std::optional<size_t> children;
+        if (window) children = getChildren(batch, current);
+        if (!batch.run()) return std::nullopt;
+        auto currentRole = roleOf(batch.reply(role));
+        if (currentRole && control(*currentRole)) return withRecord(current);
+
+        auto child = objectOf(batch.reply(hitTest), current.bus);
+        if (!child || *child == current) {
+            child.reset();
+            auto kids = intOf(batch.reply(count)).value_or(0);
+            if (kids > 0 && static_cast<size_t>(kids) <= maxChildren) {
+                std::vector<Object> list;
+                if (children) {
+                    list = objectsOf(batch.reply(*children), current.bus);
+                } else {
+                    Batch more;
+                    size_t c = getChildren(more, current);
+                    if (!more.run()) return std::nullopt;
+                    list = objectsOf(more.reply(c), current.bus);
+                }
+                auto hit = childByExtents(list, px, py, type);
+                if (!hit) return std::nullopt;
+                child = *hit;
+            }
+        }
+        if (child) {
+            previous = current;
+            previousRole = currentRole;
+            current = *child;
+            continue;
+        }
+
+        // The search ends here. Toolkits that answer with the deepest object
+        // at once (GTK 4, Qt) may have landed inside a control.
+        Batch last;
+        RecordCalls record = askRecord(last, current);
+        size_t up = getProperty(last, current, accessibleInterface, "Parent");
+        if (!last.run()) return std::nullopt;
+        auto parent = parentOf(last.reply(up), current.bus);
+        if (parent == previous) {
+            if (previousRole && control(*previousRole)) return withRecord(*parent);
+        } else if (parent) {
+            // Its record is asked with its role: one round trip either way.
+            Batch ask;
+            RecordCalls parentRecord = askRecord(ask, *parent);
+            if (!ask.run()) return std::nullopt;
+            auto parentRole = roleOf(ask.reply(parentRecord.role));
+            if (parentRole && control(*parentRole)) {
+                auto r = takeRecord(ask, parentRecord, *parent);
+                if (!r) return std::nullopt;
+                return Found{*parent, std::move(*r)};
+            }
+        }
+        auto r = takeRecord(last, record, current);
+        if (!r) return std::nullopt;
+        return Found{current, std::move(*r)};
+    }
+    return withRecord(current);
+}
+
+// The applications that own the window at the point or the focus.
+std::vector<Object> applicationsOf(const std::vector<Object>& apps, int32_t pid) {
+    std::vector<Object> mine;
+    for (const Object& app : apps)
+        if (pidOf(app.bus) == pid && !Bus::shared().quiet(app.bus)) mine.push_back(app);
+    return mine;
+}
+
+// The element at the point among the windows of the application there.
+std::optional<Found> elementIn(const std::vector<Window>& windows, const WindowAt& at) {
+    if (at.popup) {
+        auto menu = openMenuAt(windows, at.x, at.y);
+        if (!menu) return std::nullopt;
+        if (*menu) return deepest(**menu, at);
+    }
+    auto window = windows.size() == 1 ? windows.front().object : windowFor(windows, at);
+    if (!window) return std::nullopt;
+    return deepest(*window, at);
+}
+
+// The first focused accessible below a window, by the window's collection;
+// fails when the budget runs out or the window has no collection.
+std::optional<std::optional<Object>> focusByCollection(const Object& window) {
+    // A match rule: states (a 64-bit set as two ints), attributes, roles (a
+    // 128-bit set as four ints), interfaces, each with how to match.
+    GVariantBuilder statesSet;
+    g_variant_builder_init(&statesSet, G_VARIANT_TYPE("ai"));
+    uint64_t mask = uint64_t(1) << ATSPI_STATE_FOCUSED;
+    g_variant_builder_add(&statesSet, "i", static_cast<gint32>(mask & 0xFFFFFFFF));
+    g_variant_builder_add(&statesSet, "i", static_cast<gint32>(mask >> 32));
+    GVariantBuilder roles;
+    g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+    for (int i = 0; i < 4; ++i) g_variant_builder_add(&roles, "i", 0);
+    GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &statesSet, ATSPI_Collection_MATCH_ALL, nullptr,
+                                   ATSPI_Collection_MATCH_ALL, &roles, ATSPI_Collection_MATCH_ALL, nullptr,
+                                   ATSPI_Collection_MATCH_ALL, FALSE);
+    Batch batch;
+    size_t i = batch.add(window.bus, window.path, collectionInterface, "GetMatches",
+                         g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE),
+                         "(a(so))");
+    if (!batch.run()) return std::nullopt;
+    if (batch.unknownMethod(i)) {
+        Bus::shared().lacksCollection[window.bus] = true;
+        return std::nullopt;
+    }
+    auto found = objectsOf(batch.reply(i), window.bus);
+    if (found.empty()) return std::optional<Object>();
+    return std::optional<Object>(found[0]);
+}
+
+// The first focused accessible below a window, breadth first, looking at no
+// more than a bounded number of objects; fails when the budget runs out.
+std::optional<std::optional<Object>> focusByWalk(const Object& window) {
+    std::vector<Object> frontier{window};
+    size_t seen = 0;
+    for (int depth = 0; depth < maxDepth && !frontier.empty() && seen < maxWalk; ++depth) {
+        Batch children;
+        std::vector<size_t> asked;
+        for (const Object& o : frontier) asked.push_back(getChildren(children, o));
+        if (!children.run()) return std::nullopt;
+        std::vector<Object> kids;
+        for (size_t k = 0; k < frontier.size(); ++k)
+            for (const Object& o : objectsOf(children.reply(asked[k]), frontier[k].bus))
+                if (seen++ < maxWalk) kids.push_back(o);
+        Batch states;
+        std::vector<size_t> stateOf;
+        for (const Object& o : kids) stateOf.push_back(getState(states, o));
+        if (!states.run()) return std::nullopt;
+        std::vector<Object> next;
+        for (size_t k = 0; k < kids.size(); ++k) {
+            auto s = statesOf(states.reply(stateOf[k]));
+            if (!s || has(*s, ATSPI_STATE_DEFUNCT)) continue;
+            if (has(*s, ATSPI_STATE_FOCUSED)) return std::optional<Object>(kids[k]);
+            // Long lists keep their focus themselves (the item is told by
+            // events); their rows are not walked.
+            if (!has(*s, ATSPI_STATE_MANAGES_DESCENDANTS)) next.push_back(kids[k]);
+        }
+        frontier.swap(next);
+    }
+    return std::optional<Object>();
+}
+
+// The focused accessible of the application that owns the focused window,
+// with its record: the one its focus events named last, when it still says
+// it is focused; else the focused one below its active window.
+std::optional<Found> focusedAccessible() {
+    Bus& bus = Bus::shared();
+    bus.dispatch();  // the focus events that came since the last lookup
+    // The registry is asked while the desktop tells who has the focus.
+    Batch registry;
+    size_t list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
+    auto pid = desktopActivePid();
+    if (pid) {
+        Batch told;
+        std::vector<std::pair<Object, RecordCalls>> asked;
+        for (const auto& [name, object] : bus.lastFocused)
+            if (pidOf(name) == *pid && !bus.quiet(name)) asked.push_back({object, askRecord(told, object)});
+        if (!asked.empty()) {
+            if (!told.run()) return std::nullopt;
+            for (const auto& [object, calls] : asked) {
+                auto states = statesOf(told.reply(calls.state));
+                if (!states || !has(*states, ATSPI_STATE_FOCUSED) || has(*states, ATSPI_STATE_DEFUNCT)) continue;
+                auto record = takeRecord(told, calls, object);
+                if (!record) return std::nullopt;
+                return Found{object, std::move(*record)};
+            }
+        }
+    }
+    if (!registry.run() || !registry.reply(list)) return std::nullopt;
+    auto apps = objectsOf(registry.reply(list), "");
+    learnApplications(apps, false);
+    std::vector<Object> candidates;
+    if (pid) candidates = applicationsOf(apps, *pid);
+    if (candidates.empty())
+        for (const Object& app : apps)
+            if (!bus.quiet(app.bus)) candidates.push_back(app);
+    auto windows = windowsOf(candidates, false);
+    if (!windows) return std::nullopt;
+    for (const Window& w : *windows) {
+        if (!has(w.states, ATSPI_STATE_ACTIVE)) continue;
+        std::optional<std::optional<Object>> found;
+        if (!bus.lacksCollection[w.object.bus]) found = focusByCollection(w.object);
+        if (!found && bus.lacksCollection[w.object.bus]) found = focusByWalk(w.object);
+        if (!found || !*found) return std::nullopt;
+        // Asked first next time: one round trip while the focus stays.
+        if (bus.lastFocused.size() > 4096) bus.lastFocused.clear();
+        bus.lastFocused[(*found)->bus] = **found;
+        return withRecord(**found);
+    }
+    return std::nullopt;
+}
+
 AXError text(std::optional<AXValue>* value, std::string s) {
     *value = AXValue{AXValue::Kind::string, std::move(s), nullptr};
     return kAXErrorSuccess;
 }
 
-AXUIElementRef wrap(const Object& o) { return AXUIElementRef(new AXUIElement{false, o.bus, o.path}); }
-
 }  // namespace
 
 namespace linux_ops {
 
-AXUIElementRef AXUIElementCreateSystemWide() { return AXUIElementRef(new AXUIElement{true, "", ""}); }
+AXUIElementRef AXUIElementCreateSystemWide() {
+    return AXUIElementRef(new AXUIElement{true, "", "", {}});
+}
 
 AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x, float y,
                                          AXUIElementRef* element) {
     if (!application.systemWide || !std::isfinite(x) || !std::isfinite(y)) return kAXErrorFailure;
-    const lnx::WindowSystem& windows = lnx::windowSystem();
-    if (!windows.reachable() || !bus()) return kAXErrorCannotComplete;
-    // The window the desktop shows frontmost at the point, whatever its layer.
-    auto top = windows.windowAt({x, y});
-    if (!top || top->pid <= 0) return kAXErrorNoValue;
-    // Screen coordinates for AT-SPI.
-    lnx::ScreenPoint point = windows.toScreen({std::floor(x), std::floor(y)});
-    int px = point.x, py = point.y;
-    ScreenRect bounds{static_cast<int>(top->frame.x), static_cast<int>(top->frame.y),
-                      static_cast<int>(top->frame.width), static_cast<int>(top->frame.height)};
-    auto window = windowFor(top->pid, bounds, px, py);
-    if (!window) return kAXErrorNoValue;
-    *element = wrap(deepest(*window, px, py));
+    ax::LookupScope budget;
+    Bus& bus = Bus::shared();
+    // With a connection, the registry is asked while the desktop tells what
+    // is at the point.
+    // The windows of the application pointed at last time are asked too: a
+    // host usually looks at one application for a while.
+    Batch registry, guess;
+    std::optional<size_t> list;
+    std::vector<size_t> guessed;
+    int32_t guessedPid = bus.lastPointedPid;
+    if (bus.connection()) {
+        list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
+        for (const Object& app : knownApplications(guessedPid)) guessed.push_back(getChildren(guess, app));
+    }
+    auto at = desktopWindowAt(x, y);
+    if (!at || at->pid <= 0) return kAXErrorNoValue;
+    bus.lastPointedPid = at->pid;
+    if (!list) {
+        if (!bus.connected()) return kAXErrorCannotComplete;
+        list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
+    }
+    // The applications of that process as known from earlier lookups need
+    // no registry; the registry tells when there are none or they are gone.
+    std::optional<std::vector<Window>> windows;
+    if (at->pid == guessedPid && !guessed.empty()) {
+        windows = windowsOf(guess, guessed, true, !at->popup);
+    } else if (auto known = knownApplications(at->pid); !known.empty()) {
+        learnApplications(known, true);
+        windows = windowsOf(known, true, !at->popup);
+    }
+    if (!windows || windows->empty()) {
+        if (!registry.run() || !registry.reply(*list)) return kAXErrorCannotComplete;
+        auto apps = objectsOf(registry.reply(*list), "");
+        learnApplications(apps, false);
+        auto mine = applicationsOf(apps, at->pid);
+        if (mine.empty()) return kAXErrorNoValue;
+        learnApplications(mine, true);
+        windows = windowsOf(mine, true, !at->popup);
+        if (!windows || windows->empty()) return kAXErrorNoValue;
+    }
+    auto found = elementIn(*windows, *at);
+    if (!found) return kAXErrorNoValue;
+    *element = platform::element(found->object, std::move(found->record));
     return kAXErrorSuccess;
 }
 
@@ -432,35 +927,19 @@ AXError AXUIElementCopyAttributeValue(const AXUIElement& element, const std::str
     value->reset();
     if (element.systemWide) {
         if (attribute != "AXFocusedUIElement") return kAXErrorAttributeUnsupported;
-        if (!bus()) return kAXErrorCannotComplete;
+        ax::LookupScope budget;
+        if (!Bus::shared().connected()) return kAXErrorCannotComplete;
         auto found = focusedAccessible();
         if (!found) return kAXErrorNoValue;
-        *value = AXValue{AXValue::Kind::element, {}, wrap(*found)};
+        *value = AXValue{AXValue::Kind::element, {}, platform::element(found->object, std::move(found->record))};
         return kAXErrorSuccess;
     }
-    Object o{element.bus, element.path};
-    if (attribute == "AXRole" || attribute == "AXSubrole") {
-        Reply reply = call(o.bus, o.path, accessibleInterface, "GetRole", nullptr, "(u)");
-        if (!reply) return kAXErrorCannotComplete;
-        guint32 role = 0;
-        g_variant_get(reply.value, "(u)", &role);
-        RoleName name = roleName(static_cast<AtspiRole>(role));
-        // GTK calls its one-line entries text too; the state tells them apart.
-        if (role == ATSPI_ROLE_TEXT && hasState(o, ATSPI_STATE_SINGLE_LINE)) name = {"AXTextField", nullptr};
-        if (attribute == "AXRole") return text(value, name.role);
-        if (!name.subrole) return kAXErrorNoValue;
-        return text(value, name.subrole);
-    }
-    if (attribute == "AXTitle" || attribute == "AXDescription") {
-        auto s = property(o, attribute == "AXTitle" ? "Name" : "Description");
-        if (!s) return kAXErrorCannotComplete;
-        return text(value, std::move(*s));
-    }
-    if (attribute == "AXLabel") {
-        auto label = labelOf(o);
-        if (!label) return kAXErrorNoValue;
-        return text(value, std::move(*label));
-    }
+    const AXRecord& record = element.record;
+    if (attribute == "AXRole") return text(value, record.role);
+    if (attribute == "AXSubrole") return record.subrole ? text(value, *record.subrole) : kAXErrorNoValue;
+    if (attribute == "AXTitle") return text(value, record.title);
+    if (attribute == "AXDescription") return text(value, record.description);
+    if (attribute == "AXLabel") return record.label ? text(value, *record.label) : kAXErrorNoValue;
     return kAXErrorAttributeUnsupported;
 }
 

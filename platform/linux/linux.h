@@ -19,6 +19,8 @@ namespace lnx {
 struct WindowAt {
     int32_t pid = 0;          // its owner; 0 when unknown
     platform::CGRect frame;   // screen coordinates, decorations included
+    platform::CGRect client;  // the application's own window inside it (empty: the frame)
+    bool popup = false;       // a menu, tooltip or the like, left alone by the window manager
 };
 
 // A point of the global display space in screen coordinates (what AT-SPI
@@ -39,6 +41,8 @@ struct WindowSystem {
     ScreenPoint (*toScreen)(platform::CGPoint global);
     // True when the process shows a top-level window.
     bool (*hasWindow)(int32_t pid);
+    // The owner of the window with the input focus, or none (null: unknown).
+    std::optional<int32_t> (*activePid)() = nullptr;
 };
 
 // The window system of the backend in use; the backend connects its own at

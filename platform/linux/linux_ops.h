@@ -17,5 +17,6 @@ bool fileExistsAtPath(const std::string& path);
 std::string NSHomeDirectory();
 std::vector<std::string> applicationFolders();
 std::string applicationSuffix();
+std::vector<InstalledApplication> installedApplications();
 
 }  // namespace platform::linux_ops

@@ -87,6 +87,7 @@ const platform::Backend& connect() {
         .NSHomeDirectory = shared::NSHomeDirectory,
         .applicationFolders = shared::applicationFolders,
         .applicationSuffix = shared::applicationSuffix,
+        .installedApplications = shared::installedApplications,
         .isOperatingSystemAtLeastVersion = ops::anyVersion,
         .getShareableContent = ops::content,
         .captureImage = ops::capture,

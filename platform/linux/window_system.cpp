@@ -10,9 +10,10 @@ std::string noBus() { return ""; }
 std::optional<WindowAt> noWindow(platform::CGPoint) { return std::nullopt; }
 ScreenPoint same(platform::CGPoint p) { return {static_cast<int>(p.x), static_cast<int>(p.y)}; }
 bool noWindows(int32_t) { return false; }
+std::optional<int32_t> noFocus() { return std::nullopt; }
 
 // Before a backend connects one: no desktop at all.
-constexpr WindowSystem none{unreachable, noBus, noWindow, same, noWindows};
+constexpr WindowSystem none{unreachable, noBus, noWindow, same, noWindows, noFocus};
 
 const WindowSystem* current = &none;
 

@@ -40,6 +40,7 @@ struct World {
     std::set<std::string> files;
     std::map<std::string, std::string> bundles;  // bundle id → application path
     std::set<std::string> openErrors;
+    std::vector<platform::InstalledApplication> installed;  // in precedence order
     std::vector<platform::NSRunningApplication> apps;
     std::optional<int32_t> frontmost;
     Json windows = Json::array();  // raw, front to back; may be malformed on purpose

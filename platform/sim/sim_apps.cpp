@@ -79,4 +79,9 @@ std::vector<std::string> applicationFolders() {
 
 std::string applicationSuffix() { return ".app"; }
 
+std::vector<InstalledApplication> installedApplications() {
+    sim::trace("installedApplications");
+    return sim::world.installed;
+}
+
 }  // namespace sim::ops

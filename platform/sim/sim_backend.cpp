@@ -34,6 +34,7 @@ bool fileExistsAtPath(const std::string& path);
 std::string NSHomeDirectory();
 std::vector<std::string> applicationFolders();
 std::string applicationSuffix();
+std::vector<InstalledApplication> installedApplications();
 bool isOperatingSystemAtLeastVersion(int major, int minor, int patch);
 ShareableContentResult getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly);
 CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfiguration& config);
@@ -72,6 +73,7 @@ const platform::Backend& backend() {
         .NSHomeDirectory = ops::NSHomeDirectory,
         .applicationFolders = ops::applicationFolders,
         .applicationSuffix = ops::applicationSuffix,
+        .installedApplications = ops::installedApplications,
         .isOperatingSystemAtLeastVersion = ops::isOperatingSystemAtLeastVersion,
         .getShareableContent = ops::getShareableContent,
         .captureImage = ops::captureImage,

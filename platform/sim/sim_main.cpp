@@ -1,6 +1,8 @@
 // deskhand-sim: the agent on a simulated desktop described by a world file.
 //
-//   deskhand-sim --world WORLD.json [--trace TRACE.jsonl]
+//   deskhand-sim --world WORLD.json [--trace TRACE.jsonl] [--mcp]
+//
+// With --mcp it speaks the MCP server's protocol instead of JSON lines.
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -8,12 +10,13 @@
 #include <unistd.h>
 
 #include "agent/agent.h"
+#include "agent/mcp.h"
 #include "platform/sim/sim.h"
 
 namespace {
 
 [[noreturn]] void usage(const char* message) {
-    std::fprintf(stderr, "deskhand-sim: %s (usage: deskhand-sim --world WORLD.json [--trace TRACE.jsonl])\n",
+    std::fprintf(stderr, "deskhand-sim: %s (usage: deskhand-sim --world WORLD.json [--trace TRACE.jsonl] [--mcp])\n",
                  message);
     std::exit(2);
 }
@@ -23,9 +26,11 @@ namespace {
 int main(int argc, char** argv) {
     std::string worldPath;
     std::string tracePath;
+    bool mcp = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if ((arg == "--world" || arg == "--trace") && i + 1 < argc)
+        if (arg == "--mcp") mcp = true;
+        else if ((arg == "--world" || arg == "--trace") && i + 1 < argc)
             (arg == "--world" ? worldPath : tracePath) = argv[++i];
         else usage(("unexpected argument " + arg).c_str());
     }
@@ -43,5 +48,6 @@ int main(int argc, char** argv) {
         }
         sim::traceTo(fd);
     }
+    if (mcp) mcpMain();
     agentMain();
 }

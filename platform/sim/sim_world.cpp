@@ -85,6 +85,18 @@ World parse(const Json& doc) {
             if (!v.is_object()) bad(name, "an object of strings");
             for (const auto& [id, path] : v.items()) w.bundles[id] = text(path, "bundles." + id);
         } else if (name == "open_errors") w.openErrors = strings(v, name);
+        else if (name == "installed") {
+            if (!v.is_array()) bad(name, "a list of applications");
+            for (const auto& a : v) {
+                if (!a.is_object()) bad("installed[]", "an object with path and names");
+                platform::InstalledApplication app;
+                app.path = text(a.value("path", Json()), "installed[].path");
+                const Json& names = a.value("names", Json::array());
+                if (!names.is_array()) bad("installed[].names", "a list of strings");
+                for (const auto& n : names) app.names.push_back(text(n, "installed[].names[]"));
+                w.installed.push_back(std::move(app));
+            }
+        }
         else if (name == "apps") {
             if (!v.is_array()) bad(name, "a list of applications");
             for (const auto& a : v) {

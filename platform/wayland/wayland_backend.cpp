@@ -69,6 +69,7 @@ const Backend& backend() {
         .NSHomeDirectory = shared::NSHomeDirectory,
         .applicationFolders = shared::applicationFolders,
         .applicationSuffix = shared::applicationSuffix,
+        .installedApplications = shared::installedApplications,
         .isOperatingSystemAtLeastVersion = isOperatingSystemAtLeastVersion,
         .getShareableContent = getShareableContent,
         .captureImage = captureImage,

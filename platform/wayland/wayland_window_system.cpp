@@ -47,10 +47,19 @@ bool hasWindow(int32_t pid) {
     return windows && std::any_of(windows->begin(), windows->end(), [&](const SwayWindow& w) { return w.pid == pid; });
 }
 
+// The owner of the focused window.
+std::optional<int32_t> activePid() {
+    auto windows = swayWindows();
+    if (!windows) return std::nullopt;
+    for (const SwayWindow& w : *windows)
+        if (w.focused && w.pid > 0) return w.pid;
+    return std::nullopt;
+}
+
 }  // namespace
 
 const lnx::WindowSystem& windowSystem() {
-    static const lnx::WindowSystem system{reachable, accessibilityBus, windowAt, toScreen, hasWindow};
+    static const lnx::WindowSystem system{reachable, accessibilityBus, windowAt, toScreen, hasWindow, activePid};
     return system;
 }
 

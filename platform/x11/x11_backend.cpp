@@ -94,6 +94,7 @@ const platform::Backend& backend() {
         .NSHomeDirectory = shared::NSHomeDirectory,
         .applicationFolders = shared::applicationFolders,
         .applicationSuffix = shared::applicationSuffix,
+        .installedApplications = shared::installedApplications,
         .isOperatingSystemAtLeastVersion = ops::isOperatingSystemAtLeastVersion,
         .getShareableContent = ops::getShareableContent,
         .captureImage = ops::captureImage,

@@ -209,6 +209,4 @@ void restoreLater() {
 
 void restoreBindings() { restoreAll(); }
 
-void forgetBindings() { bindings().clear(); }
-
 }  // namespace x11

@@ -32,6 +32,28 @@ bool prepareCanvas(CaptureCache& c, int w, int h) {
     return true;
 }
 
+// The root window's own background over the rectangle (its colour,
+// picture or pattern, as xsetroot or a wallpaper setter left it). The
+// protocol can't read it, but a window whose background is its parent's
+// shows exactly that, and a redirected window's contents can be named: one
+// is mapped beneath every other window just long enough to name them, so
+// the screen never changes. None when that fails.
+Pixmap rootBackground(Display* dpy, Rect r) {
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = ParentRelative;
+    attributes.override_redirect = True;  // no window manager frames or moves it
+    Window window = XCreateWindow(dpy, DefaultRootWindow(dpy), r.x, r.y, unsigned(r.width), unsigned(r.height), 0,
+                                  CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWOverrideRedirect,
+                                  &attributes);
+    if (!window) return None;
+    XLowerWindow(dpy, window);
+    XMapWindow(dpy, window);
+    Pixmap contents = XCompositeNameWindowPixmap(dpy, window);
+    // The named contents outlive the window.
+    XDestroyWindow(dpy, window);
+    return contents;
+}
+
 }  // namespace
 
 // Composes the monitor's rectangle from the windows' own contents, bottom to
@@ -57,9 +79,23 @@ std::optional<NSError> compose(CaptureCache& c, Rect r, const std::set<Window>& 
     }
     if (!prepareCanvas(c, r.width, r.height)) return captureError(7, "The windows could not be composed.");
 
-    ErrorTrap trap(dpy);
+    // Beneath every window, what the screen shows where none lies: the
+    // root's background (desktop windows come with the others).
+    ErrorTrap background(dpy);
     XRenderColor black{0, 0, 0, 0xFFFF};
     XRenderFillRectangle(dpy, PictOpSrc, c.canvasPicture, &black, 0, 0, unsigned(r.width), unsigned(r.height));
+    if (Pixmap contents = rootBackground(dpy, r)) {
+        int screen = DefaultScreen(dpy);
+        Picture picture = XRenderCreatePicture(dpy, contents, XRenderFindVisualFormat(dpy, DefaultVisual(dpy, screen)),
+                                               0, nullptr);
+        XRenderComposite(dpy, PictOpSrc, picture, None, c.canvasPicture, 0, 0, 0, 0, 0, 0, unsigned(r.width),
+                         unsigned(r.height));
+        XRenderFreePicture(dpy, picture);
+        XFreePixmap(dpy, contents);
+    }
+    background.finish();  // black where it could not be read
+
+    ErrorTrap trap(dpy);
     Window rootReturn, parent;
     Window* children = nullptr;
     unsigned int count = 0;

@@ -148,7 +148,10 @@ Sequence& sequence() {
 
 // The connection to post one event through, or none. Inside a sequence only
 // the connection it began on serves: once that is lost, the rest of the
-// sequence goes nowhere, and what was held or bound there is forgotten.
+// sequence goes nowhere, and what was held there goes with its context.
+// NOTE: the keys typing bound stay recorded: the restorer clears them on
+// whatever server then answers at the display, and only where a key still
+// holds exactly what was bound.
 Context* postingContext() {
     Sequence& s = sequence();
     if (!s.open) return context();
@@ -156,7 +159,6 @@ Context* postingContext() {
     Context* c = existingContext();
     if (c && c->serial == s.connection && alive(*c)) return c;
     s.dropped = true;
-    forgetBindings();
     return nullptr;
 }
 

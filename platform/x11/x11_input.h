@@ -31,9 +31,6 @@ void typeUnits(Context& context, std::u16string_view units);
 // Gives every keycode that typing bound back its empty map, now; for the
 // signal path, with inputLock() held (x11_bindings.cpp).
 void restoreBindings();
-// Forgets the bindings without touching any server: for a connection that
-// was lost. With inputLock() held.
-void forgetBindings();
 
 // Mark the start and end of an input sequence (x11_events.cpp).
 void beginInputSequence();

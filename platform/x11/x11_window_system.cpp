@@ -1,7 +1,12 @@
 // What the shared Linux code asks the window system, answered by the X server.
 #include <X11/Xatom.h>
 
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/linux/linux.h"
 #include "platform/x11/x11.h"
@@ -9,6 +14,14 @@
 namespace x11 {
 
 namespace {
+
+// Window levels at or above this are menus, tooltips and the like.
+constexpr int64_t popUpMenuLevel = 101;
+
+template <typename T>
+std::unique_ptr<T, decltype(&std::free)> take(T* reply) {
+    return {reply, &std::free};
+}
 
 bool reachable() { return display() != nullptr; }
 
@@ -26,10 +39,46 @@ std::optional<lnx::WindowAt> windowAt(platform::CGPoint global) {
     Origin origin = primaryOrigin(dpy);
     for (const TopLevel& top : topLevels(dpy)) {
         if (!platform::CGRectContainsPoint(top.bounds, global)) continue;
-        return lnx::WindowAt{top.pid, {top.bounds.x + origin.x, top.bounds.y + origin.y, top.bounds.width,
-                                       top.bounds.height}};
+        lnx::WindowAt at;
+        at.pid = top.pid;
+        at.frame = {top.bounds.x + origin.x, top.bounds.y + origin.y, top.bounds.width, top.bounds.height};
+        at.client = at.frame;
+        at.popup = top.layer >= popUpMenuLevel;
+        // Where the client's own window lies inside its frame: toolkits that
+        // count from their window count from there.
+        xcb_connection_t* c = XGetXCBConnection(dpy);
+        auto client = static_cast<xcb_window_t>(top.window);
+        auto geometryCookie = xcb_get_geometry(c, client);
+        auto placeCookie =
+            xcb_translate_coordinates(c, client, static_cast<xcb_window_t>(DefaultRootWindow(dpy)), 0, 0);
+        auto geometry = take(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+        auto place = take(xcb_translate_coordinates_reply(c, placeCookie, nullptr));
+        if (geometry && place)
+            at.client = {static_cast<double>(place->dst_x), static_cast<double>(place->dst_y),
+                         static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+        return at;
     }
     return std::nullopt;
+}
+
+// The owner of the window the window manager calls active, else of the
+// server's input focus.
+std::optional<int32_t> activePid() {
+    Display* dpy = display();
+    if (!dpy || lost()) return std::nullopt;
+    Window root = DefaultRootWindow(dpy);
+    Window window = None;
+    auto active = propertyValues(dpy, root, atom(dpy, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+    if (!active.empty()) window = active[0];
+    if (window == None) {
+        xcb_connection_t* c = XGetXCBConnection(dpy);
+        auto focus = take(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (focus && focus->focus != root && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT) window = focus->focus;
+    }
+    if (window == None) return std::nullopt;
+    int32_t pid = ownerPids(dpy, {window}).front();
+    if (pid <= 0) return std::nullopt;
+    return pid;
 }
 
 lnx::ScreenPoint toScreen(platform::CGPoint global) {
@@ -46,7 +95,7 @@ bool hasWindow(int32_t pid) {
     return false;
 }
 
-constexpr lnx::WindowSystem windows{reachable, accessibilityBus, windowAt, toScreen, hasWindow};
+constexpr lnx::WindowSystem windows{reachable, accessibilityBus, windowAt, toScreen, hasWindow, activePid};
 
 }  // namespace
 

@@ -27,7 +27,8 @@ XServer::XServer(const Options& options) {
     if (options.dbus) {
         dbus_ = std::make_unique<Child>(std::vector<std::string>{
             "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
-            Env{{"DISPLAY", display_}});
+            options.busDataDirs.empty() ? Env{{"DISPLAY", display_}}
+                                        : Env{{"DISPLAY", display_}, {"XDG_DATA_DIRS", options.busDataDirs}});
         dbus_->closeStdin();
         auto address = dbus_->readLine(std::chrono::seconds(30));
         if (!address) ADD_FAILURE() << "dbus-daemon did not start: " << dbus_->stderrText();
@@ -57,6 +58,12 @@ XServer::~XServer() {
     }
 }
 
+void XServer::stopBus() {
+    if (!dbus_) return;
+    dbus_->kill(SIGTERM);
+    dbus_->wait();
+}
+
 Env XServer::env() const {
     Env env{{"DISPLAY", display_}, {"NO_AT_BRIDGE", std::nullopt}, {"GTK_A11Y", std::nullopt},
             {"XAUTHORITY", std::nullopt}};
@@ -73,6 +80,19 @@ Child& XServer::spawn(const std::string& command) {
     clients_.push_back(std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", command}, env()));
     clients_.back()->closeStdin();
     return *clients_.back();
+}
+
+pid_t XServer::busPid() const { return dbus_ ? dbus_->pid() : -1; }
+
+bool XServer::startAccessibilityBus() const {
+    run("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress "
+        ">/dev/null");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (run("xprop -root AT_SPI_BUS 2>/dev/null", false).find("unix:") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 std::unique_ptr<Child> XServer::agent() const {

@@ -223,4 +223,50 @@ TEST_F(Apps, OpenAppByBundleIdentifierOrName) {
     }
 }
 
+TEST_F(Apps, OpenAppByTheNamePeopleSeeAfterTheIdAndFileNameLookups) {
+    // In precedence order: an earlier entry wins a name they share.
+    const Json installed = Json::array({
+        {{"path", "/Applications/Notes.app"}, {"names", {"Notes", "Notizen"}}},
+        {{"path", "/Applications/Street.app"}, {"names", {"Straße"}}},
+        {{"path", "/Applications/Sigma.app"}, {"names", {"ΟΔΟΣ"}}},
+        {{"path", "/Applications/Slash.app"}, {"names", {"AC/DC"}}},
+        {{"path", "/System/Applications/Notes.app"}, {"names", {"Notes"}}},
+    });
+    const struct {
+        const char* what;
+        const char* name;
+        Json world;   // merged with the installed applications
+        Json reply;   // the members after id and ok
+        bool listed;  // whether the installed applications were asked for
+    } cases[] = {
+        {"untranslated name, the earlier entry", "NOTES", {}, {{"path", "/Applications/Notes.app"}}, true},
+        {"localized name", "notizen", {}, {{"path", "/Applications/Notes.app"}}, true},
+        {"full case folding", "STRASSE", {}, {{"path", "/Applications/Street.app"}}, true},
+        {"final sigma", "οδος", {}, {{"path", "/Applications/Sigma.app"}}, true},
+        {"spaces and tabs trimmed", " \tNotizen\u3000", {}, {{"path", "/Applications/Notes.app"}}, true},
+        {"slashes kept: no path is formed", "ac/dc", {}, {{"path", "/Applications/Slash.app"}}, true},
+        {"whole names only", "Note", {}, {{"error", "No app named Note was found."}}, true},
+        {"the identifier wins", "Notizen", {{"bundles", {{"Notizen", "/Other/Notizen.app"}}}},
+         {{"path", "/Other/Notizen.app"}}, false},
+        {"the file name wins", "Notizen", {{"files", {"/Applications/Utilities/Notizen.app"}}},
+         {{"path", "/Applications/Utilities/Notizen.app"}}, false},
+        {"empty", "", {}, {{"error", "No app named  was found."}}, false},
+        {"spaces only", "  ", {}, {{"error", "No app named    was found."}}, false},
+        {"the system refuses", "notes", {{"open_errors", {"/Applications/Notes.app"}}},
+         {{"error", "Could not open notes."}}, true},
+    };
+    for (const auto& c : cases) {
+        Json w = c.world.is_null() ? Json::object() : c.world;
+        w["installed"] = installed;
+        world(w);
+        Json expected = {{"id", 3}, {"ok", !c.reply.contains("error")}};
+        expected.update(c.reply);
+        EXPECT_EQ(request({{"id", 3}, {"op", "open_app"}, {"name", c.name}}), expected) << c.what;
+        EXPECT_EQ(calls("installedApplications").size(), c.listed ? 1u : 0u) << c.what;
+        if (c.reply.contains("path")) {
+            EXPECT_EQ(calls("openApplicationAtURL").at(0)["path"], c.reply["path"]) << c.what;
+        }
+    }
+}
+
 }  // namespace

@@ -2,7 +2,11 @@
 // applications from desktop entries, and the application under a point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <csignal>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "support/xserver.h"
@@ -168,7 +172,9 @@ TEST(X11Apps, AppAtFindsTheOrdinaryWindowUnderThePoint) {
     };
     for (const auto& c : cases) {
         // The panel and the popup really lie on top where they are looked through.
-        if (c.witness) EXPECT_TRUE(shows(x, c.x, c.y, c.witness)) << c.what;
+        if (c.witness) {
+            EXPECT_TRUE(shows(x, c.x, c.y, c.witness)) << c.what;
+        }
         Json reply = agent->request({{"id", 3}, {"op", "app_at"}, {"x", c.x}, {"y", c.y}});
         EXPECT_EQ(reply["ok"], true) << c.what;
         EXPECT_EQ(reply["app"].is_null() ? Json(nullptr) : reply["app"]["pid"], c.pid) << c.what << reply;
@@ -259,6 +265,178 @@ TEST_F(X11OpenApp, FailuresAreNeverSuccess) {
     agent->closeStdin();
     EXPECT_EQ(agent->wait(), 0);
     EXPECT_EQ(agent->stderrText(), "");
+}
+
+// The session bus's owner of a name, as dbus-send reads it: its pid, or 0
+// when nobody owns it.
+int64_t busOwnerPid(const XServer& x, const std::string& name) {
+    std::string out = x.run("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                            "org.freedesktop.DBus.GetConnectionUnixProcessID string:" + name + " 2>/dev/null",
+                            false);
+    size_t at = out.find("uint32 ");
+    return at == std::string::npos ? 0 : std::stoll(out.substr(at + 7));
+}
+
+std::string cmdline(int64_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+// Applications the session bus starts (DBusActivatable entries): GIO asks
+// the bus, which reports no pid.
+class X11OpenActivated : public ::testing::Test {
+protected:
+    X11OpenActivated() {
+        std::filesystem::create_directories(data.path() + "/share/applications");
+        std::filesystem::create_directories(data.path() + "/share/dbus-1/services");
+        const std::string app = "/usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/activatable.py ";
+        // Each: the entry's Name and the command the bus starts.
+        const std::pair<std::string, std::string> services[] = {
+            {"org.deskhand.Activated", app + "org.deskhand.Activated 1"},  // a second to start
+            {"org.deskhand.Fails", "/bin/false"},                            // ends before it takes its name
+            // Never takes its name; found by the data folder in its arguments.
+            {"org.deskhand.Silent", app + "org.deskhand.Silent 3600 " + data.path()},
+        };
+        for (const auto& [id, exec] : services) {
+            data.file("share/applications/" + id + ".desktop",
+                      "[Desktop Entry]\nType=Application\nName=" + id + " app\nDBusActivatable=true\nExec=" + exec +
+                          "\n");
+            data.file("share/dbus-1/services/" + id + ".service",
+                      "[D-BUS Service]\nName=" + id + "\nExec=" + exec + "\n");
+        }
+        // An entry whose service the bus doesn't know.
+        data.file("share/applications/org.deskhand.Unknown.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Unknown\nDBusActivatable=true\nExec=true\n");
+    }
+
+    ~X11OpenActivated() override {
+        for (int64_t pid : silentPids()) ::kill(pid_t(pid), SIGKILL);
+    }
+
+    // The processes the bus started for org.deskhand.Silent ("[a]" keeps
+    // the shell that runs pgrep from matching its own command line).
+    std::vector<int64_t> silentPids() const {
+        std::vector<int64_t> pids;
+        std::istringstream out(
+            run("pgrep -f '[a]ctivatable.py org.deskhand.Silent 3600 " + data.path() + "'", {}, false));
+        for (int64_t pid; out >> pid;) pids.push_back(pid);
+        return pids;
+    }
+
+    TempDir data;
+    XServer x{XServer::Options{.windowManager = true,
+                               .dbus = true,
+                               .busDataDirs = data.path() + "/share:/usr/local/share:/usr/share"}};
+};
+
+TEST_F(X11OpenActivated, TheReplyWaitsForTheApplicationOnTheBus) {
+    ASSERT_TRUE(x.ok());
+    auto agent = agentWithData(x, data);
+    const std::string path = data.path() + "/share/applications/org.deskhand.Activated.desktop";
+    ASSERT_EQ(busOwnerPid(x, "org.deskhand.Activated"), 0);
+    // By id, then by its name while it already runs.
+    for (const char* name : {"org.deskhand.Activated", "ORG.DESKHAND.ACTIVATED APP"}) {
+        EXPECT_EQ(agent->request({{"id", 1}, {"op", "open_app"}, {"name", name}}),
+                  (Json{{"id", 1}, {"ok", true}, {"path", path}}))
+            << name;
+        // Answered once the application is there: it owns its name already.
+        int64_t owner = busOwnerPid(x, "org.deskhand.Activated");
+        ASSERT_GT(owner, 0) << name;
+        EXPECT_NE(cmdline(owner).find("activatable.py org.deskhand.Activated"), std::string::npos) << cmdline(owner);
+    }
+}
+
+TEST_F(X11OpenActivated, FailuresTheBusReportsAreFailures) {
+    ASSERT_TRUE(x.ok());
+    auto agent = agentWithData(x, data);
+    const struct {
+        const char* name;
+        Json reply;  // the members after id
+    } cases[] = {
+        {"org.deskhand.Fails", {{"ok", false}, {"error", "Could not open org.deskhand.Fails."}}},
+        {"org.deskhand.Unknown", {{"ok", false}, {"error", "Could not open org.deskhand.Unknown."}}},
+        // Still starting without a failure when the wait ends: opened, as a
+        // launched program that runs the whole wait.
+        {"org.deskhand.Silent",
+         {{"ok", true}, {"path", data.path() + "/share/applications/org.deskhand.Silent.desktop"}}},
+    };
+    for (const auto& c : cases) {
+        Json expected = {{"id", 2}};
+        expected.update(c.reply);
+        EXPECT_EQ(agent->request({{"id", 2}, {"op", "open_app"}, {"name", c.name}}), expected) << c.name;
+    }
+}
+
+TEST_F(X11OpenActivated, TheAgentOutlivesTheSessionBus) {
+    ASSERT_TRUE(x.ok());
+    auto agent = agentWithData(x, data);
+    // The session ends while the agent waits for an application to appear.
+    agent->send({{"id", 1}, {"op", "open_app"}, {"name", "org.deskhand.Silent"}});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (silentPids().empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the bus never started org.deskhand.Silent";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    x.stopBus();
+    EXPECT_EQ(Json::parse(agent->readLine().value_or("null")),
+              (Json{{"id", 1}, {"ok", false}, {"error", "Could not open org.deskhand.Silent."}}));
+    // The session's end is no reason for the agent to end.
+    EXPECT_EQ(agent->request({{"id", 2}, {"op", "ping"}})["ok"], true);
+    agent->closeStdin();
+    EXPECT_EQ(agent->wait(), 0);
+}
+
+TEST(X11OpenAppByName, TheNamePeopleSeeLocalizedOrNotIgnoringCase) {
+    XServer x({.windowManager = true, .dbus = true});
+    ASSERT_TRUE(x.ok());
+    TempDir data;
+    std::filesystem::create_directories(data.path() + "/applications");
+    std::filesystem::create_directories(data.path() + "/share/applications");
+    const std::string first = data.file("applications/deskhand-first.desktop", desktopEntry("Deskhand Same", "true"));
+    data.file("share/applications/deskhand-second.desktop", desktopEntry("Deskhand Same", "true"));
+    const std::string localized = data.file(
+        "share/applications/deskhand-localized.desktop",
+        desktopEntry("Deskhand Plain", "true") + "Name[xx]=Größe Straße\nName[de]=Nur Deutsch\n");
+    Env env = x.env();
+    env["XDG_DATA_HOME"] = data.path();
+    env["XDG_DATA_DIRS"] = data.path() + "/share/:/usr/local/share:/usr/share";
+    env["LANG"] = "xx";
+    for (const char* unset : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) env[unset] = std::nullopt;
+    Child agent({DESKHAND_BIN}, env);
+
+    const struct {
+        const char* name;
+        Json reply;  // the members after id
+    } cases[] = {
+        {"Deskhand Same", {{"ok", true}, {"path", first}}},  // the first folder wins
+        {"deskhand plain", {{"ok", true}, {"path", localized}}},
+        {"Größe Straße", {{"ok", true}, {"path", localized}}},
+        {"GRÖSSE STRASSE", {{"ok", true}, {"path", localized}}},  // full case folding
+        {"\tDeskhand Plain\u3000", {{"ok", true}, {"path", localized}}},
+        {"XTerm", {{"ok", true}, {"path", "/usr/share/applications/debian-xterm.desktop"}}},
+        {"Deskhand", {{"ok", false}, {"error", "No app named Deskhand was found."}}},
+        {"Nur Deutsch", {{"ok", false}, {"error", "No app named Nur Deutsch was found."}}},  // another language's
+    };
+    for (const auto& c : cases) {
+        Json expected = {{"id", 4}};
+        expected.update(c.reply);
+        EXPECT_EQ(agent.request({{"id", 4}, {"op", "open_app"}, {"name", c.name}}), expected) << c.name;
+    }
+    // The xterm it opened.
+    EXPECT_NE(x.waitForWindow("xterm"), 0u);
+}
+
+TEST(X11OpenAppByName, GnomeTextEditorByItsName) {
+    if (!std::filesystem::exists("/usr/share/applications/org.gnome.TextEditor.desktop"))
+        GTEST_SKIP() << "gnome-text-editor is not installed";
+    XServer x({.windowManager = true, .dbus = true});
+    ASSERT_TRUE(x.ok());
+    auto agent = x.agent();
+    EXPECT_EQ(agent->request({{"id", 5}, {"op", "open_app"}, {"name", "text editor"}}),
+              (Json{{"id", 5}, {"ok", true}, {"path", "/usr/share/applications/org.gnome.TextEditor.desktop"}}));
+    EXPECT_GT(busOwnerPid(x, "org.gnome.TextEditor"), 0);
 }
 
 }  // namespace

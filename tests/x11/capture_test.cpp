@@ -202,6 +202,49 @@ TEST(X11Capture, ExcludingTheTopWindowsOwnerRevealsTheWindowBeneath) {
     EXPECT_GT(psnr(decode(agent->request(request), dir), alone), 32.0);
 }
 
+// The largest difference of any channel of any pixel from one colour.
+int farthestFrom(const Rgb& image, int r, int g, int b) {
+    int far = 0;
+    for (size_t i = 0; i + 2 < image.data.size(); i += 3)
+        far = std::max({far, std::abs(image.data[i] - r), std::abs(image.data[i + 1] - g),
+                        std::abs(image.data[i + 2] - b)});
+    return far;
+}
+
+TEST(X11Capture, BeneathALeftOutWindowIsTheDesktopBackground) {
+    XServer x({.width = 640, .height = 480, .windowManager = true});
+    ASSERT_TRUE(x.ok());
+    TempDir dir;
+    x.run("xsetroot -solid '#3060a0'");
+    Child& window = show(x, testImage(dir, "w", "xc:red"), "over-desktop", 100, 100);
+    x.run("xdotool mousemove 630 470");
+    auto agent = x.agent();
+    const Json request = {{"op", "screenshot"}, {"max_width", 640}, {"quality", 0.95}, {"exclude_pid", window.pid()}};
+
+    // A colour: the whole image is that colour, where the window lies too.
+    Json reply = agent->request(request);
+    ASSERT_EQ(reply["ok"], true) << reply.dump().substr(0, 300);
+    Rgb solid = decode(reply, dir);
+    ASSERT_EQ(solid.width, 640);
+    EXPECT_LE(farthestFrom(solid.crop(100, 100, 400, 300), 0x30, 0x60, 0xa0), 6);
+    // (The pointer lies in the bottom right corner.)
+    EXPECT_LE(farthestFrom(solid.crop(0, 0, 600, 440), 0x30, 0x60, 0xa0), 6);
+
+    // A picture, tiled from the root's corner: as the screen shows it once
+    // the window is gone (grey, as JPEG halves colour at hard edges).
+    std::string bitmap = dir.path() + "/tile.xbm";
+    run("convert -size 64x48 xc:white -fill black -draw 'rectangle 0,0 31,23' -draw 'rectangle 32,24 63,47' xbm:" +
+        bitmap);
+    x.run("xsetroot -bitmap " + bitmap + " -fg '#e0e0e0' -bg '#303030'");
+    Rgb tiled = decode(agent->request(request), dir);
+    window.kill(SIGTERM);
+    window.wait();
+    x.run("sleep 0.5");
+    Rgb desktop = screen(x, 640, 480);
+    EXPECT_GT(psnr(tiled.crop(0, 0, 600, 440), desktop.crop(0, 0, 600, 440)), 30.0);
+    EXPECT_GT(psnr(tiled.crop(100, 100, 400, 300), desktop.crop(100, 100, 400, 300)), 30.0);
+}
+
 TEST(X11Capture, ALostDisplayIsAnErrorReplyAndTheAgentGoesOn) {
     auto x = std::make_unique<XServer>();
     ASSERT_TRUE(x->ok());
