@@ -18,6 +18,9 @@
 #include "platform/linux/none.h"
 #include "platform/x11/x11_backend.h"
 #endif
+#ifdef DESKHAND_WITH_WAYLAND
+#include "platform/wayland/wayland_backend.h"
+#endif
 
 namespace {
 
@@ -26,6 +29,9 @@ namespace {
 // then X11, then no desktop at all.
 std::vector<platform::BackendChoice> builtIn() {
     std::vector<platform::BackendChoice> choices;
+#ifdef DESKHAND_WITH_WAYLAND
+    choices.push_back(platform::wayland::choice());
+#endif
 #ifdef DESKHAND_WITH_X11
     choices.push_back(x11::choice());
     choices.push_back(lnx::noDesktopChoice());

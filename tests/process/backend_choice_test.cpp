@@ -28,7 +28,7 @@ protected:
 
 TEST_F(BackendChoice, VersionAndHelpNameTheBackendsBuiltIn) {
     Child version({DESKHAND_BIN, "--version"}, withoutDesktop());
-    EXPECT_EQ(version.drainStdout(), "deskhand " DESKHAND_RELEASE " (protocol 1)\nbackends: x11 none\n");
+    EXPECT_EQ(version.drainStdout(), "deskhand " DESKHAND_RELEASE " (protocol 1)\nbackends: wayland x11 none\n");
     EXPECT_EQ(version.wait(), 0);
     EXPECT_EQ(version.stderrText(), "");
 
@@ -36,6 +36,7 @@ TEST_F(BackendChoice, VersionAndHelpNameTheBackendsBuiltIn) {
     std::string text = help.drainStdout();
     EXPECT_EQ(help.wait(), 0);
     EXPECT_TRUE(text.starts_with("usage: deskhand [--backend NAME]")) << text;
+    EXPECT_NE(text.find("\n  wayland "), std::string::npos) << text;
     EXPECT_NE(text.find("\n  x11 "), std::string::npos) << text;
     EXPECT_NE(text.find("\n  none "), std::string::npos) << text;
 }
@@ -48,19 +49,25 @@ TEST_F(BackendChoice, AnUnknownOrUnavailableBackendIsRefusedBeforeAnyRequest) {
         std::string error;  // the one line on standard error
     } cases[] = {
         {"unknown by flag", {DESKHAND_BIN, "--backend", "quartz"}, withoutDesktop(),
-         "deskhand: unknown backend \"quartz\" (built in: x11, none)\n"},
+         "deskhand: unknown backend \"quartz\" (built in: wayland, x11, none)\n"},
         {"unknown by flag with =", {DESKHAND_BIN, "--backend=quartz"}, withoutDesktop(),
-         "deskhand: unknown backend \"quartz\" (built in: x11, none)\n"},
+         "deskhand: unknown backend \"quartz\" (built in: wayland, x11, none)\n"},
         {"unknown by environment", {DESKHAND_BIN}, withoutDesktop({{"DESKHAND_BACKEND", "quartz"}}),
-         "deskhand: unknown backend \"quartz\" (built in: x11, none)\n"},
+         "deskhand: unknown backend \"quartz\" (built in: wayland, x11, none)\n"},
         {"a name holding a line break stays one line", {DESKHAND_BIN, "--backend", "x\n11"}, withoutDesktop(),
-         "deskhand: unknown backend \"x?11\" (built in: x11, none)\n"},
+         "deskhand: unknown backend \"x?11\" (built in: wayland, x11, none)\n"},
         {"the flag wins over the environment", {DESKHAND_BIN, "--backend", "quartz"},
-         withoutDesktop({{"DESKHAND_BACKEND", "none"}}), "deskhand: unknown backend \"quartz\" (built in: x11, none)\n"},
+         withoutDesktop({{"DESKHAND_BACKEND", "none"}}), "deskhand: unknown backend \"quartz\" (built in: wayland, x11, none)\n"},
         {"x11 without DISPLAY", {DESKHAND_BIN, "--backend", "x11"}, withoutDesktop(),
          "deskhand: backend \"x11\" is unavailable: DISPLAY is not set\n"},
         {"x11 where no server answers", {DESKHAND_BIN}, withoutDesktop({{"DESKHAND_BACKEND", "x11"}, {"DISPLAY", ":4711"}}),
          "deskhand: backend \"x11\" is unavailable: no X server answers at DISPLAY=:4711\n"},
+        {"wayland outside a Wayland session", {DESKHAND_BIN, "--backend", "wayland"}, withoutDesktop(),
+         "deskhand: backend \"wayland\" is unavailable: not a Wayland session (WAYLAND_DISPLAY is not set)\n"},
+        {"wayland where no compositor answers", {DESKHAND_BIN, "--backend", "wayland"},
+         withoutDesktop({{"WAYLAND_DISPLAY", "/nonexistent/wayland-9"}}),
+         "deskhand: backend \"wayland\" is unavailable: no Wayland compositor answers at "
+         "WAYLAND_DISPLAY=/nonexistent/wayland-9\n"},
         {"an empty name", {DESKHAND_BIN, "--backend", ""}, withoutDesktop(), "deskhand: --backend needs a name\n"},
     };
     for (const auto& c : cases) {

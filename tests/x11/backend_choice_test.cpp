@@ -25,7 +25,7 @@ TEST(X11BackendChoice, TheServerAtDisplayIsUsedUnlessAnotherBackendIsNamed) {
         {"by environment", {DESKHAND_BIN}, {{"DESKHAND_BACKEND", "x11"}}, granted},
         {"none by flag", {DESKHAND_BIN, "--backend", "none"}, {}, refused},
         {"none by environment", {DESKHAND_BIN}, {{"DESKHAND_BACKEND", "none"}}, refused},
-        {"a Wayland session with no Wayland backend built in", {DESKHAND_BIN},
+        {"a Wayland session whose compositor can't be reached", {DESKHAND_BIN},
          {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}}, granted},
     };
     for (const auto& c : cases) {

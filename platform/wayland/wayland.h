@@ -1,0 +1,221 @@
+// The Wayland backend for wlroots compositors (sway and its relatives).
+//
+// One Context per compositor connection: the globals it offers, its outputs
+// with their places in the layout, and the one virtual keyboard and one
+// virtual pointer the agent keeps for the connection's whole life (a new
+// virtual keyboard makes clients re-attach and drop the first keys they get).
+//
+// The global display space is the compositor's layout space: its origin is
+// the top-left corner of the output placed at 0,0, and every output's
+// position comes from xdg-output (plain wl_output reports 0,0 for all).
+//
+// The operations below have the names and signatures of platform.h's, in
+// namespace platform::wayland.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct wl_display;
+struct wl_registry;
+struct wl_shm;
+struct wl_seat;
+struct wl_output;
+struct zxdg_output_manager_v1;
+struct zxdg_output_v1;
+struct zwlr_virtual_pointer_manager_v1;
+struct zwlr_virtual_pointer_v1;
+struct zwp_virtual_keyboard_manager_v1;
+struct zwp_virtual_keyboard_v1;
+struct zwlr_screencopy_manager_v1;
+struct org_kde_kwin_idle;
+
+namespace platform::wayland {
+
+// A proxy owned by one object, destroyed with it by its protocol's
+// destructor request.
+template <typename T>
+using Owned = std::unique_ptr<T, void (*)(T*)>;
+
+// One output of the layout, in logical (layout) pixels.
+struct Output {
+    uint32_t globalName = 0;  // the registry name: stable for the output's life
+    wl_output* output = nullptr;
+    zxdg_output_v1* xdgOutput = nullptr;
+    std::string name;         // "HEADLESS-1", "DP-2" …
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    bool placed = false;      // xdg-output has told position and size
+};
+
+// An XKB keymap in the form a virtual keyboard uploads: text, and a sealed
+// memory file holding it with its terminating NUL.
+struct KeymapFile {
+    std::string text;
+    int fd = -1;
+    KeymapFile() = default;
+    explicit KeymapFile(std::string keymapText);
+    ~KeymapFile();
+    KeymapFile(const KeymapFile&) = delete;
+    KeymapFile& operator=(const KeymapFile&) = delete;
+    explicit operator bool() const { return fd >= 0; }
+};
+
+class Context {
+public:
+    // Connects to the compositor named by WAYLAND_DISPLAY (and
+    // XDG_RUNTIME_DIR); none when it can't be reached or the connection
+    // breaks while the globals are read.
+    static std::unique_ptr<Context> connect();
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // Sends what is queued and waits until the compositor has handled it;
+    // false once the connection is broken.
+    bool roundtrip();
+    // Sends what is queued without waiting; false once broken.
+    bool flush();
+    bool broken() const;
+
+    wl_display* display() const { return display_; }
+    wl_shm* shm() const { return shm_.get(); }
+    wl_seat* seat() const { return seat_.get(); }
+    zwlr_virtual_pointer_v1* pointer() const { return pointer_.get(); }
+    zwp_virtual_keyboard_v1* keyboard() const { return keyboard_.get(); }
+    zwlr_screencopy_manager_v1* screencopy() const { return screencopy_.get(); }
+    org_kde_kwin_idle* idle() const { return idle_.get(); }
+
+    // Input synthesis needs the virtual pointer and keyboard; capture needs
+    // shared memory, screencopy and xdg-output.
+    bool canSynthesize() const { return pointer_ && keyboard_ && baseKeymap_; }
+    bool canCapture() const { return shm_ && screencopy_ && xdgOutputs_; }
+
+    // The outputs, in the order the compositor announced them.
+    std::vector<Output> outputs() const;
+    // The smallest rectangle holding every output: the extent of absolute
+    // pointer motion.
+    CGRect layout() const;
+
+    // The keymap the virtual keyboard has when it isn't typing text.
+    const KeymapFile& baseKeymap() const { return *baseKeymap_; }
+    // Makes the virtual keyboard's keymap this one.
+    void setKeymap(const KeymapFile& keymap);
+
+    // Milliseconds for event timestamps: one clock for everything posted.
+    uint32_t now() const;
+    // When the virtual keyboard was made.
+    std::chrono::steady_clock::time_point keyboardMade() const { return epoch_; }
+
+    // Where the agent last put the pointer, in the global space; none before
+    // its first move.
+    std::optional<CGPoint> pointerLocation;
+
+private:
+    Context() = default;
+    static void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
+    static void globalRemove(void* data, wl_registry* registry, uint32_t name);
+    void addOutput(uint32_t name, uint32_t version);
+    void describe(Output& output);
+
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    Owned<wl_shm> shm_{nullptr, nullptr};
+    Owned<wl_seat> seat_{nullptr, nullptr};
+    Owned<zxdg_output_manager_v1> xdgOutputs_{nullptr, nullptr};
+    Owned<zwlr_virtual_pointer_manager_v1> pointers_{nullptr, nullptr};
+    Owned<zwp_virtual_keyboard_manager_v1> keyboards_{nullptr, nullptr};
+    Owned<zwlr_screencopy_manager_v1> screencopy_{nullptr, nullptr};
+    Owned<org_kde_kwin_idle> idle_{nullptr, nullptr};
+    Owned<zwlr_virtual_pointer_v1> pointer_{nullptr, nullptr};
+    Owned<zwp_virtual_keyboard_v1> keyboard_{nullptr, nullptr};
+    std::unique_ptr<KeymapFile> baseKeymap_;
+    std::vector<std::unique_ptr<Output>> outputs_;  // listeners hold their addresses
+    std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+};
+
+// Sends libwayland's own messages nowhere; once, before the first connection.
+void quietLibrary();
+
+// The process's connection: opened on first use, opened again on the next
+// call after it broke; null while no compositor can be reached.
+Context* context();
+// The process's connection as it is, without connecting; may be broken.
+Context* existingContext();
+// Drops the process's connection (tests; a lost compositor).
+void disconnect();
+// Changes whenever the process's connection is replaced.
+uint64_t connectionGeneration();
+
+// ---- The platform operations ---------------------------------------------------
+
+CGEventSourceRef CGEventSourceCreate(int state);
+CGEventRef CGEventCreateMouseEvent(const CGEventSource* source, uint32_t type, CGPoint location, uint32_t button);
+CGEventRef CGEventCreateScrollWheelEvent2(const CGEventSource* source, uint32_t units, uint32_t wheelCount,
+                                          int32_t wheel1, int32_t wheel2, int32_t wheel3);
+CGEventRef CGEventCreateKeyboardEvent(const CGEventSource* source, uint16_t keycode, bool down);
+CGEventRef CGEventCreate(const CGEventSource* source);
+void CGEventPost(uint32_t tap, const CGEvent& event);
+void beginInputSequence();
+void endInputSequence();
+double CGEventSourceSecondsSinceLastEventType(int state, uint32_t eventType);
+bool CGPreflightScreenCaptureAccess();
+bool CGRequestScreenCaptureAccess();
+bool AXIsProcessTrusted();
+bool AXIsProcessTrustedWithOptions(bool prompt);
+
+CGWindowList CGWindowListCopyWindowInfo(uint32_t options, uint32_t window);
+std::optional<NSRunningApplication> frontmostApplication();
+std::optional<NSRunningApplication> runningApplicationWithProcessIdentifier(int32_t pid);
+
+ShareableContentResult getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly);
+CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfiguration& config);
+std::optional<std::vector<uint8_t>> jpeg(const CGImage& image, double quality);
+bool isOperatingSystemAtLeastVersion(int major, int minor, int patch);
+void usleep(uint32_t microseconds);
+int32_t getpid();
+void runMainRunLoop();
+
+// ---- Inside the backend ----------------------------------------------------------
+
+// The keys and buttons the agent holds down on the current connection (evdev
+// codes).
+struct Held {
+    std::vector<uint32_t> buttons;
+    struct Key {
+        uint32_t key;
+        std::vector<uint32_t> modifiers;  // modifier keys pressed for it, in order
+    };
+    std::vector<Key> keys;
+};
+Held& held();
+
+// One press or release of an evdev key on the virtual keyboard, with the base
+// keymap and the modifiers it leaves.
+void keyEvent(Context& c, uint32_t key, bool down);
+// Puts the base keymap back once text has not been typed for a while.
+void restoreKeymapWhenIdle(Context& c);
+bool textKeymapActive();
+// Held by everything that posts input or replaces the connection.
+std::recursive_mutex& postLock();
+// A keyboard event: a key position with its modifiers, or typed text
+// (wayland_keyboard.cpp).
+void postKeyboard(Context& c, const CGEvent& event);
+// Releases every key and button the agent holds on this connection.
+void releaseHeld(Context& c);
+// Forgets what was held on a connection that is gone.
+inline void forgetHeld() { held() = {}; }
+
+// When the agent last posted input: its own input is no user activity.
+void notePosted();
+// Starts watching the seat's activity on the connection (wayland_idle.cpp).
+void watchIdle(Context& c);
+void stopWatchingIdle();
+
+}  // namespace platform::wayland
