@@ -45,6 +45,13 @@ bool shallow(const std::string& text) {
 
 // Reads standard input line by line until it ends, one request at a time.
 void readRequests() {
+    readLines(handleLine);
+    semaphore.release();
+}
+
+}  // namespace
+
+void readLines(const std::function<void(std::string& line)>& onLine) {
     std::string buffer;
     std::string line;
     size_t scanned = 0;
@@ -68,7 +75,7 @@ void readRequests() {
             buffer.erase(0, lf + 1);
         }
         scanned = 0;
-        handleLine(line);
+        onLine(line);
         // A huge line leaves huge buffers: give the memory back.
         if (line.capacity() > (1u << 20)) {
             std::string().swap(line);
@@ -76,10 +83,7 @@ void readRequests() {
             os::giveMemoryBack();
         }
     }
-    semaphore.release();
 }
-
-}  // namespace
 
 Json parseLine(std::string& line, LineMends* mends) {
     if (!line.empty() && line.back() == '\n') line.pop_back();

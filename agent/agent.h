@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -25,6 +26,10 @@ void handle(const Json& request, const std::string& idText = {});
 // One input line (LF or CR LF removed here) as a JSON value: discarded
 // unless it is exactly one JSON text without NUL and nested at most 1000
 // deep; ill-formed UTF-8 becomes U+FFFD first.
+// Calls onLine with each line of standard input (LF included when there was
+// one) until it ends; the line's memory is given back after a huge one.
+void readLines(const std::function<void(std::string& line)>& onLine);
+
 struct LineMends;
 Json parseLine(std::string& line, LineMends* mends = nullptr);
 

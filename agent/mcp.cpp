@@ -178,41 +178,14 @@ void onMessage(const Json& message) {
 // Reads standard input line by line until it ends; protocol requests are
 // answered at once, tool calls queued for the worker.
 void readMessages() {
-    std::string buffer;
-    std::string line;
-    size_t scanned = 0;
-    char chunk[65536];
-    bool atEnd = false;
-    for (;;) {
-        size_t lf = buffer.find('\n', scanned);
-        if (lf == std::string::npos && !atEnd) {
-            scanned = buffer.size();
-            size_t n = os::readInput(chunk, sizeof chunk);
-            if (n == 0) atEnd = true;  // a read error counts as the end
-            else buffer.append(chunk, n);
-            continue;
-        }
-        if (lf == std::string::npos) {
-            if (buffer.empty()) break;
-            line.swap(buffer);
-            buffer.clear();
-        } else {
-            line.assign(buffer, 0, lf + 1);
-            buffer.erase(0, lf + 1);
-        }
-        scanned = 0;
+    readLines([](std::string& line) {
         // Blank lines carry no message.
         try {
             if (line.find_first_not_of(" \t\r\n") != std::string::npos) onMessage(parseLine(line));
         } catch (const std::exception&) {
             // Only memory running out gets here; the server goes on.
         }
-        if (line.capacity() > (1u << 20)) {
-            std::string().swap(line);
-            buffer.shrink_to_fit();
-            os::giveMemoryBack();
-        }
-    }
+    });
     std::lock_guard lock(queueLock);
     inputEnded = true;
     queueChanged.notify_one();
