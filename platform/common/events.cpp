@@ -14,6 +14,16 @@ CGEvent record(CGEventKind kind, const CGEventSource* source) {
 
 }  // namespace
 
+uint32_t buttonOf(const CGEvent& event) {
+    switch (event.type) {
+    case kCGEventLeftMouseDown:
+    case kCGEventLeftMouseUp: return kCGMouseButtonLeft;
+    case kCGEventRightMouseDown:
+    case kCGEventRightMouseUp: return kCGMouseButtonRight;
+    default: return event.button;
+    }
+}
+
 CGEvent mouseEventRecord(const CGEventSource* source, uint32_t type, CGPoint location, uint32_t button) {
     CGEvent event = record(CGEventKind::mouse, source);
     event.type = type;

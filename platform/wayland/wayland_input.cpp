@@ -63,18 +63,6 @@ uint32_t evdevButton(uint32_t button) {
     }
 }
 
-// The button an event presses or releases: its type names left and right,
-// other presses carry their button.
-uint32_t buttonOf(const CGEvent& event) {
-    switch (event.type) {
-    case kCGEventLeftMouseDown:
-    case kCGEventLeftMouseUp: return kCGMouseButtonLeft;
-    case kCGEventRightMouseDown:
-    case kCGEventRightMouseUp: return kCGMouseButtonRight;
-    default: return event.button;
-    }
-}
-
 // A layout coordinate in whole pixels from `origin`, inside `extent`.
 uint32_t layoutPixel(double global, double origin, double extent) {
     double p = std::round(global) - origin;

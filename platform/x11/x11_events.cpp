@@ -68,19 +68,6 @@ void releaseButton(Context& c, unsigned button) {
     if (auto it = std::find(buttons.begin(), buttons.end(), button); it != buttons.end()) buttons.erase(it);
 }
 
-// The button an event presses or releases: its type names left and right,
-// other presses carry their button.
-uint32_t buttonOf(const platform::CGEvent& event) {
-    using namespace platform;
-    switch (event.type) {
-    case kCGEventLeftMouseDown:
-    case kCGEventLeftMouseUp: return kCGMouseButtonLeft;
-    case kCGEventRightMouseDown:
-    case kCGEventRightMouseUp: return kCGMouseButtonRight;
-    default: return event.button;
-    }
-}
-
 void postMouse(Context& c, const platform::CGEvent& event) {
     using namespace platform;
     moveTo(c.dpy, event.location);
@@ -88,12 +75,12 @@ void postMouse(Context& c, const platform::CGEvent& event) {
     case kCGEventLeftMouseDown:
     case kCGEventRightMouseDown:
     case kCGEventOtherMouseDown:
-        pressButton(c, xButton(buttonOf(event)));
+        pressButton(c, xButton(platform::buttonOf(event)));
         break;
     case kCGEventLeftMouseUp:
     case kCGEventRightMouseUp:
     case kCGEventOtherMouseUp:
-        releaseButton(c, xButton(buttonOf(event)));
+        releaseButton(c, xButton(platform::buttonOf(event)));
         break;
     default:  // moved and dragged: the motion is all
         break;
