@@ -233,7 +233,9 @@ TEST_F(WaylandCapture, AFailedCompositorIsReportedAndTheNextOneUsed) {
     auto none = wl::getShareableContent(false, true);
     EXPECT_FALSE(none.content);
 
-    Sway next(Sway::Options{{{800, 600, 0, 0}}});
+    Sway::Options one;
+    one.outputs = {{800, 600, 0, 0}};
+    Sway next(one);
     ASSERT_TRUE(next.ok());
     next.useInThisProcess();
     auto content = wl::getShareableContent(false, true);
