@@ -26,7 +26,7 @@ public:
         // HEADLESS-1, HEADLESS-2 …: two outputs of different sizes side by side.
         std::vector<SwayOutput> outputs = {{1280, 720, 0, 0}, {1024, 768, 1280, 0}};
         bool xwayland = false;
-        std::string config;  // more configuration lines
+        std::string config = "";  // more configuration lines
     };
 
     // The user clients and the compositor run as.
