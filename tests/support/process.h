@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -89,5 +90,8 @@ public:
 private:
     std::string path_;
 };
+
+// The UTF-8 of a text of code points.
+std::string utf8(std::u32string_view text);
 
 }  // namespace testing_support

@@ -355,27 +355,6 @@ TEST(X11Text, ManyDifferentCharactersArriveInAGtkEntry) {
     EXPECT_EQ(held(x), "");
 }
 
-// The UTF-8 of one character.
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 // `length` characters, about half of them ASCII words and the others
 // drawn from `distinct` different characters no keymap here has (CJK,
 // accented Latin, emoji), so that spare levels are bound again and again;
@@ -396,7 +375,7 @@ std::string rebindingText(size_t length, int distinct, bool lines) {
         std::string c;
         if (lines && count + 1 == length) c = "\n";
         else if (column >= 60 && count + 1 < length) c = lines ? "\n" : " ";
-        else if (random() % 2) c = utf8(rare[random() % rare.size()]);
+        else if (random() % 2) c = utf8(std::u32string(1, rare[random() % rare.size()]));
         else c = std::string(1, ascii[random() % ascii.size()]);
         column = c == "\n" || c == " " ? 0 : column + 1;
         text += c;
