@@ -1,5 +1,6 @@
 // The Wayland backend's windows, applications and state on a private
 // headless sway, against what swaymsg reports.
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,17 @@ std::string describe(const std::vector<Listed>& list) {
     return s;
 }
 
+// The window list once it is `want`, or as it stands when 10 s have passed:
+// a busy client may still commit a size sway asked of it earlier.
+std::vector<Listed> windowListSoon(const std::vector<Listed>& want) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        auto list = windowList();
+        if (list == want || std::chrono::steady_clock::now() > end) return list;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 int32_t frontmostPid() {
     auto app = wl::frontmostApplication();
     return app ? app->processIdentifier : 0;
@@ -62,19 +74,23 @@ TEST_F(WaylandWindows, ListAndFrontmostFollowFocusAndStacking) {
     GtkWitness a(sway, "window-a", "pointer", 100, 100, 400, 300);
     GtkWitness b(sway, "window-b", "pointer", 300, 200, 400, 300);
     // b came last and has the focus: it is on top.
-    EXPECT_EQ(windowList(), (std::vector<Listed>{{b.pid(), 300, 200, 400, 300}, {a.pid(), 100, 100, 400, 300}}))
-        << describe(windowList());
+    std::vector<Listed> bOnTop{{b.pid(), 300, 200, 400, 300}, {a.pid(), 100, 100, 400, 300}};
+    auto list = windowListSoon(bOnTop);
+    EXPECT_EQ(list, bOnTop) << describe(list);
     EXPECT_EQ(frontmostPid(), b.pid());
 
     sway.command("[title=\"^window-a$\"] focus");
     ASSERT_TRUE(sway.waitForFocus("window-a"));
-    EXPECT_EQ(windowList(), (std::vector<Listed>{{a.pid(), 100, 100, 400, 300}, {b.pid(), 300, 200, 400, 300}}))
-        << describe(windowList());
+    std::vector<Listed> aOnTop{{a.pid(), 100, 100, 400, 300}, {b.pid(), 300, 200, 400, 300}};
+    list = windowListSoon(aOnTop);
+    EXPECT_EQ(list, aOnTop) << describe(list);
     EXPECT_EQ(frontmostPid(), a.pid());
 
     // A window on another workspace is not on screen.
     sway.command("[title=\"^window-b$\"] move to workspace 9");
-    EXPECT_EQ(windowList(), (std::vector<Listed>{{a.pid(), 100, 100, 400, 300}})) << describe(windowList());
+    std::vector<Listed> aAlone{{a.pid(), 100, 100, 400, 300}};
+    list = windowListSoon(aAlone);
+    EXPECT_EQ(list, aAlone) << describe(list);
 
     auto app = wl::runningApplicationWithProcessIdentifier(a.pid());
     ASSERT_TRUE(app);
