@@ -364,6 +364,9 @@ std::optional<AXRecord> takeRecord(const Batch& batch, const RecordCalls& calls,
         bool oneLine = has(*states, ATSPI_STATE_SINGLE_LINE) ||
                        (bus.toolkits[o.bus].onlyMultiLineMarked && !has(*states, ATSPI_STATE_MULTI_LINE));
         if (oneLine) names = {"AXTextField", nullptr};
+    } else if (*roleNumber == ATSPI_ROLE_ENTRY && has(*states, ATSPI_STATE_MULTI_LINE)) {
+        // Browsers give a text area the entry role, marked multi-line.
+        names = {"AXTextArea", nullptr};
     }
     AXRecord record{names.role, names.subrole ? std::optional<std::string>(names.subrole) : std::nullopt,
                     std::move(*title), std::move(*about), std::nullopt};
