@@ -166,7 +166,7 @@ void realApplications() {
     {
         XServer x(options);
         GtkForm form = startFormProcess(x, "exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/gtk4_form.py bench");
-        if (form.widgets.size() == 4) rows.push_back(measureApp("GTK 4 form", x, formTargets(form)));
+        if (form.widgets.size() == 5) rows.push_back(measureApp("GTK 4 form", x, formTargets(form)));
     }
     {
         XServer x(options);

@@ -573,6 +573,76 @@ std::optional<std::optional<Object>> openMenuAt(const std::vector<Window>& windo
     return found;
 }
 
+// The item under the point in an open GTK 4 popover menu, with its record.
+// GTK 4 counts a popover's extents from a corner of its own choosing, not
+// from the popover's window, and marks nothing as showing: the open menu is
+// the visible one of the popup window's size, and inside it the point is
+// counted from the menu's own corner. Menus hang below the widgets that open
+// them (a menu button, a text view), so every visible object is looked at,
+// breadth first and no more than the usual bound. None when no such menu is
+// found; fails when the budget runs out.
+std::optional<std::optional<Found>> openPopoverAt(const std::vector<Window>& windows, const WindowAt& at) {
+    auto item = [](uint32_t role) {
+        return role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
+               role == ATSPI_ROLE_RADIO_MENU_ITEM;
+    };
+    const int dx = at.x - at.client.x, dy = at.y - at.client.y;
+    struct Node {
+        Object object;
+        std::optional<Box> menu;  // the open menu's box, below it
+    };
+    std::vector<Node> frontier;
+    for (const Window& w : windows) frontier.push_back({w.object, std::nullopt});
+    std::optional<Object> menu, found;
+    size_t seen = 0;
+    for (int depth = 0; depth < maxDepth && !frontier.empty() && seen < maxWalk; ++depth) {
+        Batch children;
+        std::vector<size_t> asked;
+        for (const Node& n : frontier) asked.push_back(getChildren(children, n.object));
+        if (!children.run()) return std::nullopt;
+        struct Child {
+            Object object;
+            std::optional<Box> menu;
+            size_t role, state, extents;
+        };
+        std::vector<Child> kids;
+        Batch details;
+        for (size_t k = 0; k < frontier.size(); ++k)
+            for (const Object& o : objectsOf(children.reply(asked[k]), frontier[k].object.bus)) {
+                if (seen++ >= maxWalk) break;
+                kids.push_back({o, frontier[k].menu, getRole(details, o), getState(details, o),
+                                getExtents(details, o, ATSPI_COORD_TYPE_WINDOW)});
+            }
+        if (!details.run()) return std::nullopt;
+        std::vector<Node> next;
+        for (const Child& c : kids) {
+            auto role = roleOf(details.reply(c.role));
+            auto states = statesOf(details.reply(c.state));
+            auto box = boxOf(details.reply(c.extents));
+            if (!role || !states || !box || !has(*states, ATSPI_STATE_VISIBLE)) continue;
+            if (c.menu) {
+                // Inside the open menu: only what holds the point.
+                Box inMenu{box->x - c.menu->x, box->y - c.menu->y, box->width, box->height};
+                if (!inMenu.contains(dx, dy)) continue;
+                if (item(*role)) found = c.object;
+                next.push_back({c.object, c.menu});
+            } else if ((*role == ATSPI_ROLE_MENU || *role == ATSPI_ROLE_POPUP_MENU) && !menu &&
+                       box->width == at.client.width && box->height == at.client.height) {
+                menu = c.object;
+                next = {{c.object, *box}};  // nothing outside it matters now
+                break;
+            } else {
+                next.push_back({c.object, std::nullopt});
+            }
+        }
+        frontier.swap(next);
+    }
+    if (!menu) return std::optional<Found>();
+    auto record = readRecord(found ? *found : *menu);
+    if (!record) return std::nullopt;
+    return std::optional<Found>(Found{found ? *found : *menu, std::move(*record)});
+}
+
 // Controls a person sees as one: what toolkits put inside them (a button's
 // label, a text view's viewport) is not what is under the point.
 bool control(uint32_t role) {
@@ -741,7 +811,11 @@ std::vector<Object> applicationsOf(const std::vector<Object>& apps, int32_t pid)
 
 // The element at the point among the windows of the application there.
 std::optional<Found> elementIn(const std::vector<Window>& windows, const WindowAt& at) {
-    if (at.popup) {
+    if (at.popup && !windows.empty() && Bus::shared().toolkits[windows.front().object.bus].windowCoordinates) {
+        auto popover = openPopoverAt(windows, at);
+        if (!popover) return std::nullopt;
+        if (*popover) return std::move(**popover);
+    } else if (at.popup) {
         auto menu = openMenuAt(windows, at.x, at.y);
         if (!menu) return std::nullopt;
         if (*menu) return deepest(**menu, at);
