@@ -511,9 +511,14 @@ std::optional<Object> windowFor(const std::vector<Window>& windows, const Window
 // menu extents of its own, the menu) under it. Menus are found below the
 // application's windows, breadth first through the containers that can hold
 // them, and only through what is showing; a submenu open over its parent is
-// deeper, so the deepest match wins. None when no open menu holds the point;
-// fails when the budget runs out.
-std::optional<std::optional<Object>> openMenuAt(const std::vector<Window>& windows, int px, int py) {
+// deeper, so the deepest match wins. A panel that fills the popup window
+// exactly (Firefox's main menu) is taken as the open menu too. None when no
+// open menu holds the point; fails when the budget runs out.
+std::optional<std::optional<Object>> openMenuAt(const std::vector<Window>& windows, const WindowAt& at) {
+    const int px = at.x, py = at.y;
+    auto fillsPopup = [&](const Box& b) {
+        return b.x == at.frame.x && b.y == at.frame.y && b.width == at.frame.width && b.height == at.frame.height;
+    };
     auto container = [](uint32_t role) {
         switch (role) {
         case ATSPI_ROLE_APPLICATION:
@@ -565,7 +570,7 @@ std::optional<std::optional<Object>> openMenuAt(const std::vector<Window>& windo
             auto box = boxOf(details.reply(c.extents));
             if (!role || !states || !has(*states, ATSPI_STATE_SHOWING)) continue;
             bool inside = box && box->width > 0 && box->height > 0 && box->contains(px, py);
-            if (inside && (menu(c.parentRole) || menu(*role))) found = c.object;
+            if (inside && (menu(c.parentRole) || menu(*role) || fillsPopup(*box))) found = c.object;
             if (container(*role)) next.push_back({c.object, *role});
         }
         frontier.swap(next);
@@ -816,7 +821,7 @@ std::optional<Found> elementIn(const std::vector<Window>& windows, const WindowA
         if (!popover) return std::nullopt;
         if (*popover) return std::move(**popover);
     } else if (at.popup) {
-        auto menu = openMenuAt(windows, at.x, at.y);
+        auto menu = openMenuAt(windows, at);
         if (!menu) return std::nullopt;
         if (*menu) return deepest(**menu, at);
     }

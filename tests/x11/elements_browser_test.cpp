@@ -1,11 +1,14 @@
 // Accessibility elements in a real browser: Firefox ESR showing a page of
-// form controls, full screen so that page and screen coordinates agree. The
-// browser is started with nothing in its environment to turn its
-// accessibility on: the agent must have the session turn it on.
+// form controls (full screen, so that page and screen coordinates agree),
+// and its main menu. The browser is started with nothing in its environment
+// to turn its accessibility on: the agent must have the session turn it on.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
 #include <thread>
 
+#include "support/gtk_form.h"
 #include "support/xserver.h"
 
 using namespace testing_support;
@@ -95,6 +98,54 @@ TEST(X11ElementsInBrowser, FirefoxFormControlsUnderThePointAndWithTheFocus) {
     agent->closeStdin();
     EXPECT_EQ(agent->wait(), 0);
     EXPECT_EQ(agent->stderrText(), "");
+}
+
+// Where a showing accessible is, by a witness reading the bus apart from the
+// agent; waits for it to show.
+std::optional<Box> witnessFinds(const XServer& x, const std::string& role, const std::string& name,
+                                std::chrono::seconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        std::istringstream out(x.run("/usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/find_accessible.py Firefox '" +
+                                     role + "' '" + name + "'"));
+        Box b;
+        if (out >> b.x >> b.y >> b.w >> b.h && b.w > 0 && b.h > 0) return b;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return std::nullopt;
+}
+
+// Firefox's main menu is a panel of buttons in a popup window of its own:
+// its items are found, not the page beneath.
+TEST(X11ElementsInBrowser, FirefoxMainMenuItemsNotThePageBeneath) {
+    if (run("command -v firefox-esr", {}, false).empty()) GTEST_SKIP() << "firefox-esr is not installed";
+    XServer x({.width = 1280, .height = 800, .windowManager = true, .dbus = true});
+    ASSERT_TRUE(x.ok());
+    TempDir dir;
+    std::string file = dir.file("form.html", page);
+    run("mkdir -p " + dir.path() + "/profile");
+    x.spawn("exec env -u GNOME_ACCESSIBILITY -u ACCESSIBILITY_ENABLED firefox-esr --new-instance --profile " +
+            dir.path() + "/profile file://" + file + " >/dev/null 2>&1");
+    ASSERT_NE(x.waitForWindow("deskhand browser form", 60000), 0u) << "Firefox did not show the page";
+    auto agent = x.agent();
+    agent->request({{"op", "focused"}});  // the session's accessibility on
+
+    auto menuButton = witnessFinds(x, "push button", "Firefox", std::chrono::seconds(60));
+    ASSERT_TRUE(menuButton) << "no main menu button on the bus";
+    x.run("xdotool mousemove " + std::to_string(menuButton->cx()) + " " + std::to_string(menuButton->cy()) + " click 1");
+    auto newWindow = witnessFinds(x, "push button", "New Window", std::chrono::seconds(20));
+    auto quit = witnessFinds(x, "push button", "Quit", std::chrono::seconds(20));
+    ASSERT_TRUE(newWindow && quit) << "the main menu did not open";
+    for (auto [box, title] : {std::pair{*newWindow, "New Window"}, std::pair{*quit, "Quit"}}) {
+        Target want{title, box.cx(), box.cy(), "AXButton", title, false};
+        Json element = elementUntil(*agent, {{"op", "element_at"}, {"x", want.x}, {"y", want.y}}, want,
+                                    std::chrono::seconds(10));
+        EXPECT_EQ(element["role"], "AXButton") << title << ": " << element;
+        EXPECT_EQ(element["title"], title) << element;
+    }
+    x.run("xdotool key Escape");
+    agent->closeStdin();
+    EXPECT_EQ(agent->wait(), 0);
 }
 
 }  // namespace
