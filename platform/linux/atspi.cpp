@@ -527,6 +527,9 @@ std::optional<std::optional<Object>> openMenuAt(const std::vector<Window>& windo
         case ATSPI_ROLE_DIALOG:
         case ATSPI_ROLE_FILLER:
         case ATSPI_ROLE_PANEL:
+        case ATSPI_ROLE_ROOT_PANE:
+        case ATSPI_ROLE_SCROLL_PANE:  // LibreOffice's menu bar sits in one
+        case ATSPI_ROLE_VIEWPORT:
         case ATSPI_ROLE_MENU_BAR:
         case ATSPI_ROLE_MENU:
         case ATSPI_ROLE_MENU_ITEM:
