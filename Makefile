@@ -22,15 +22,16 @@ BUILD_PACKAGES = cmake make g++ clang-14 libclang-rt-14-dev pkg-config nlohmann-
   libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols libxkbcommon-dev \
   libgtest-dev libgmock-dev libbenchmark-dev
 TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils x11-xkb-utils xdotool xinput wmctrl \
-  xterm python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5 mousepad gnome-text-editor imagemagick procps stress-ng \
+  xterm python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5 mousepad gnome-text-editor firefox-esr imagemagick procps stress-ng \
   sway xwayland foot grim wtype util-linux passwd \
   nodejs $(if $(shell command -v npm),,npm)
 # Building the Debian package, checking it, and the fresh root its test
 # installs it into.
 PACKAGE_PACKAGES = dpkg-dev lintian debootstrap man-db mandoc
 PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
-# The screenshot pipelines the benchmark compares with; for make bench only.
-BENCH_PACKAGES = ffmpeg scrot python3-pil
+# The screenshot pipelines the benchmark compares with, and the heavier
+# applications the element benchmark reads; for make bench only.
+BENCH_PACKAGES = ffmpeg scrot python3-pil chromium libreoffice-writer libreoffice-gtk3
 
 .PHONY: all deps build run test fuzz soak bench install uninstall package clean
 

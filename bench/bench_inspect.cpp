@@ -92,8 +92,69 @@ std::vector<Box> formTargets(GtkForm& form) {
     return {form.widgets["button"], form.widgets["entry"], form.widgets["password"], form.widgets["area"]};
 }
 
+// Waits until the application has built its accessible tree: an element
+// under the point (browsers build theirs once the session's accessibility is
+// on, which the agent's first lookup turns on).
+bool treeBuilt(XServer& x, const Box& at) {
+    auto agent = x.agent();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Json element = agent->request({{"op", "element_at"}, {"x", at.cx()}, {"y", at.cy()}})["element"];
+        if (element.is_object() && element.value("role", "") != "AXWindow") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+// A page of form controls, shown full screen so that page and screen
+// coordinates agree; the controls' boxes.
+const char* formPage = R"(<!doctype html><html><head><title>bench form</title></head><body style="margin:0">
+<button style="position:absolute;left:20px;top:20px;width:200px;height:40px">Press me</button>
+<input aria-label="Name" style="position:absolute;left:20px;top:100px;width:300px;height:30px">
+<input type="password" aria-label="Secret" style="position:absolute;left:20px;top:160px;width:300px;height:30px">
+<textarea aria-label="Notes" style="position:absolute;left:20px;top:220px;width:400px;height:150px"></textarea>
+</body></html>)";
+const std::vector<Box> pageTargets{{20, 20, 200, 40}, {20, 100, 300, 30}, {20, 160, 300, 30}, {20, 220, 400, 150}};
+
+// Firefox ESR, Chromium and LibreOffice Writer, where installed.
+void heavyApplications(std::vector<AppRow>& rows, const XServer::Options& options) {
+    TempDir dir;
+    std::string page = "file://" + dir.file("form.html", formPage);
+    auto installed = [](const char* program) { return !run(std::string("command -v ") + program, {}, false).empty(); };
+    if (installed("firefox-esr")) {
+        XServer x(options);
+        run("mkdir -p " + dir.path() + "/firefox");
+        x.spawn("exec firefox-esr --kiosk --new-instance --profile " + dir.path() + "/firefox " + page +
+                " >/dev/null 2>&1");
+        if (x.waitForWindow("bench form", 60000) && treeBuilt(x, pageTargets[0]))
+            rows.push_back(measureApp("Firefox ESR", x, pageTargets));
+    }
+    if (installed("chromium")) {
+        XServer x(options);
+        // Chromium reads the session's accessibility when it starts: a lookup
+        // first, as a host's would be.
+        x.agent()->request({{"op", "focused"}});
+        x.spawn("exec chromium --kiosk --no-sandbox --no-first-run --user-data-dir=" + dir.path() + "/chromium " + page +
+                " >/dev/null 2>&1");
+        if (x.waitForWindow("bench form", 60000) && treeBuilt(x, pageTargets[0]))
+            rows.push_back(measureApp("Chromium", x, pageTargets));
+    }
+    if (installed("lowriter")) {
+        XServer x(options);
+        x.spawn("exec env SAL_USE_VCLPLUGIN=gtk3 lowriter --norestore --nologo >/dev/null 2>&1");
+        if (unsigned long window = x.waitForWindow("Writer", 60000)) {
+            std::string id = std::to_string(window);
+            x.run("xdotool windowsize --sync " + id + " 1000 700 windowmove --sync " + id + " 0 0");
+            // The document, twice (what people point at), a tool bar, the menu bar.
+            std::vector<Box> targets{{500, 400, 20, 20}, {400, 500, 20, 20}, {100, 80, 20, 20}, {20, 30, 20, 20}};
+            if (treeBuilt(x, targets[0])) rows.push_back(measureApp("LibreOffice Writer", x, targets));
+        }
+    }
+}
+
 // element_at and focused in real applications: a GTK 3 form, a GTK 4 form, a
-// Qt 5 form, Mousepad (GTK 3) and GNOME Text Editor (GTK 4).
+// Qt 5 form, Mousepad (GTK 3), GNOME Text Editor (GTK 4) and the heavier
+// applications above.
 void realApplications() {
     std::vector<AppRow> rows;
     const XServer::Options options{.width = 1280, .height = 800, .windowManager = true, .dbus = true};
@@ -105,7 +166,7 @@ void realApplications() {
     {
         XServer x(options);
         GtkForm form = startFormProcess(x, "exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/gtk4_form.py bench");
-        if (form.widgets.size() == 4) rows.push_back(measureApp("GTK 4 form", x, formTargets(form)));
+        if (form.widgets.size() == 5) rows.push_back(measureApp("GTK 4 form", x, formTargets(form)));
     }
     {
         XServer x(options);
@@ -137,6 +198,7 @@ void realApplications() {
             rows.push_back(measureApp("GNOME Text Editor", x, targets));
         }
     }
+    heavyApplications(rows, options);
     std::printf("\n%-18s %14s %12s %14s %12s %s\n", "application", "element_at p50", "p90", "focused p50", "p90",
                 "(found)");
     for (const AppRow& r : rows)

@@ -364,6 +364,9 @@ std::optional<AXRecord> takeRecord(const Batch& batch, const RecordCalls& calls,
         bool oneLine = has(*states, ATSPI_STATE_SINGLE_LINE) ||
                        (bus.toolkits[o.bus].onlyMultiLineMarked && !has(*states, ATSPI_STATE_MULTI_LINE));
         if (oneLine) names = {"AXTextField", nullptr};
+    } else if (*roleNumber == ATSPI_ROLE_ENTRY && has(*states, ATSPI_STATE_MULTI_LINE)) {
+        // Browsers give a text area the entry role, marked multi-line.
+        names = {"AXTextArea", nullptr};
     }
     AXRecord record{names.role, names.subrole ? std::optional<std::string>(names.subrole) : std::nullopt,
                     std::move(*title), std::move(*about), std::nullopt};
@@ -508,9 +511,14 @@ std::optional<Object> windowFor(const std::vector<Window>& windows, const Window
 // menu extents of its own, the menu) under it. Menus are found below the
 // application's windows, breadth first through the containers that can hold
 // them, and only through what is showing; a submenu open over its parent is
-// deeper, so the deepest match wins. None when no open menu holds the point;
-// fails when the budget runs out.
-std::optional<std::optional<Object>> openMenuAt(const std::vector<Window>& windows, int px, int py) {
+// deeper, so the deepest match wins. A panel that fills the popup window
+// exactly (Firefox's main menu) is taken as the open menu too. None when no
+// open menu holds the point; fails when the budget runs out.
+std::optional<std::optional<Object>> openMenuAt(const std::vector<Window>& windows, const WindowAt& at) {
+    const int px = at.x, py = at.y;
+    auto fillsPopup = [&](const Box& b) {
+        return b.x == at.frame.x && b.y == at.frame.y && b.width == at.frame.width && b.height == at.frame.height;
+    };
     auto container = [](uint32_t role) {
         switch (role) {
         case ATSPI_ROLE_APPLICATION:
@@ -519,6 +527,9 @@ std::optional<std::optional<Object>> openMenuAt(const std::vector<Window>& windo
         case ATSPI_ROLE_DIALOG:
         case ATSPI_ROLE_FILLER:
         case ATSPI_ROLE_PANEL:
+        case ATSPI_ROLE_ROOT_PANE:
+        case ATSPI_ROLE_SCROLL_PANE:  // LibreOffice's menu bar sits in one
+        case ATSPI_ROLE_VIEWPORT:
         case ATSPI_ROLE_MENU_BAR:
         case ATSPI_ROLE_MENU:
         case ATSPI_ROLE_MENU_ITEM:
@@ -562,12 +573,82 @@ std::optional<std::optional<Object>> openMenuAt(const std::vector<Window>& windo
             auto box = boxOf(details.reply(c.extents));
             if (!role || !states || !has(*states, ATSPI_STATE_SHOWING)) continue;
             bool inside = box && box->width > 0 && box->height > 0 && box->contains(px, py);
-            if (inside && (menu(c.parentRole) || menu(*role))) found = c.object;
+            if (inside && (menu(c.parentRole) || menu(*role) || fillsPopup(*box))) found = c.object;
             if (container(*role)) next.push_back({c.object, *role});
         }
         frontier.swap(next);
     }
     return found;
+}
+
+// The item under the point in an open GTK 4 popover menu, with its record.
+// GTK 4 counts a popover's extents from a corner of its own choosing, not
+// from the popover's window, and marks nothing as showing: the open menu is
+// the visible one of the popup window's size, and inside it the point is
+// counted from the menu's own corner. Menus hang below the widgets that open
+// them (a menu button, a text view), so every visible object is looked at,
+// breadth first and no more than the usual bound. None when no such menu is
+// found; fails when the budget runs out.
+std::optional<std::optional<Found>> openPopoverAt(const std::vector<Window>& windows, const WindowAt& at) {
+    auto item = [](uint32_t role) {
+        return role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
+               role == ATSPI_ROLE_RADIO_MENU_ITEM;
+    };
+    const int dx = at.x - at.client.x, dy = at.y - at.client.y;
+    struct Node {
+        Object object;
+        std::optional<Box> menu;  // the open menu's box, below it
+    };
+    std::vector<Node> frontier;
+    for (const Window& w : windows) frontier.push_back({w.object, std::nullopt});
+    std::optional<Object> menu, found;
+    size_t seen = 0;
+    for (int depth = 0; depth < maxDepth && !frontier.empty() && seen < maxWalk; ++depth) {
+        Batch children;
+        std::vector<size_t> asked;
+        for (const Node& n : frontier) asked.push_back(getChildren(children, n.object));
+        if (!children.run()) return std::nullopt;
+        struct Child {
+            Object object;
+            std::optional<Box> menu;
+            size_t role, state, extents;
+        };
+        std::vector<Child> kids;
+        Batch details;
+        for (size_t k = 0; k < frontier.size(); ++k)
+            for (const Object& o : objectsOf(children.reply(asked[k]), frontier[k].object.bus)) {
+                if (seen++ >= maxWalk) break;
+                kids.push_back({o, frontier[k].menu, getRole(details, o), getState(details, o),
+                                getExtents(details, o, ATSPI_COORD_TYPE_WINDOW)});
+            }
+        if (!details.run()) return std::nullopt;
+        std::vector<Node> next;
+        for (const Child& c : kids) {
+            auto role = roleOf(details.reply(c.role));
+            auto states = statesOf(details.reply(c.state));
+            auto box = boxOf(details.reply(c.extents));
+            if (!role || !states || !box || !has(*states, ATSPI_STATE_VISIBLE)) continue;
+            if (c.menu) {
+                // Inside the open menu: only what holds the point.
+                Box inMenu{box->x - c.menu->x, box->y - c.menu->y, box->width, box->height};
+                if (!inMenu.contains(dx, dy)) continue;
+                if (item(*role)) found = c.object;
+                next.push_back({c.object, c.menu});
+            } else if ((*role == ATSPI_ROLE_MENU || *role == ATSPI_ROLE_POPUP_MENU) && !menu &&
+                       box->width == at.client.width && box->height == at.client.height) {
+                menu = c.object;
+                next = {{c.object, *box}};  // nothing outside it matters now
+                break;
+            } else {
+                next.push_back({c.object, std::nullopt});
+            }
+        }
+        frontier.swap(next);
+    }
+    if (!menu) return std::optional<Found>();
+    auto record = readRecord(found ? *found : *menu);
+    if (!record) return std::nullopt;
+    return std::optional<Found>(Found{found ? *found : *menu, std::move(*record)});
 }
 
 // Controls a person sees as one: what toolkits put inside them (a button's
@@ -738,8 +819,12 @@ std::vector<Object> applicationsOf(const std::vector<Object>& apps, int32_t pid)
 
 // The element at the point among the windows of the application there.
 std::optional<Found> elementIn(const std::vector<Window>& windows, const WindowAt& at) {
-    if (at.popup) {
-        auto menu = openMenuAt(windows, at.x, at.y);
+    if (at.popup && !windows.empty() && Bus::shared().toolkits[windows.front().object.bus].windowCoordinates) {
+        auto popover = openPopoverAt(windows, at);
+        if (!popover) return std::nullopt;
+        if (*popover) return std::move(**popover);
+    } else if (at.popup) {
+        auto menu = openMenuAt(windows, at);
         if (!menu) return std::nullopt;
         if (*menu) return deepest(**menu, at);
     }

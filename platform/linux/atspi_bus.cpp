@@ -192,8 +192,10 @@ bool Bus::connectTo(const std::string& address, bool messageBus, GDBusConnection
     return true;
 }
 
-// The accessibility bus's address from the session bus (org.a11y.Bus), or "".
-std::string Bus::addressFromSession() {
+namespace {
+
+// The session bus's address, or "".
+std::string sessionAddress() {
     const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     std::string address = session ? session : "";
     if (address.empty()) {
@@ -202,6 +204,71 @@ std::string Bus::addressFromSession() {
         if (runtime && *runtime && ::access((std::string(runtime) + "/bus").c_str(), F_OK) == 0)
             address = "unix:path=" + std::string(runtime) + "/bus";
     }
+    return address;
+}
+
+// Turning the session's accessibility on, step by step as each reply comes;
+// the session connection lives until the last step.
+void closeSession(GDBusConnection* session) {
+    g_dbus_connection_close(session, nullptr, nullptr, nullptr);
+    g_object_unref(session);
+}
+
+void onStatusSet(GObject* source, GAsyncResult* result, gpointer) {
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (reply) g_variant_unref(reply);
+    closeSession(G_DBUS_CONNECTION(source));
+}
+
+void onStatusRead(GObject* source, GAsyncResult* result, gpointer) {
+    auto* session = G_DBUS_CONNECTION(source);
+    GVariant* reply = g_dbus_connection_call_finish(session, result, nullptr);
+    bool enabled = true;  // a session without the status is left as it is
+    if (reply) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        enabled = !value || !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+        if (value) g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+    if (enabled) {
+        closeSession(session);
+        return;
+    }
+    g_dbus_connection_call(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                           g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(callTimeout.count()), nullptr,
+                           onStatusSet, nullptr);
+}
+
+void onSessionForStatus(GObject*, GAsyncResult* result, gpointer) {
+    GDBusConnection* session = g_dbus_connection_new_for_address_finish(result, nullptr);
+    if (!session) return;
+    g_dbus_connection_set_exit_on_close(session, FALSE);
+    g_dbus_connection_call(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(callTimeout.count()), nullptr,
+                           onStatusRead, nullptr);
+}
+
+}  // namespace
+
+// Browsers and Qt build their accessible trees only once the session says
+// accessibility is on (as a screen reader turns it on): say so when it is
+// off. Nothing waits for it; the steps run while later lookups wait, and a
+// session bus that does not answer holds up nothing.
+void Bus::turnOnAccessibility() {
+    std::string address = sessionAddress();
+    if (address.empty()) return;
+    OnContext on(context_);
+    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    g_dbus_connection_new_for_address(address.c_str(), flags, nullptr, nullptr, onSessionForStatus, nullptr);
+}
+
+// The accessibility bus's address from the session bus (org.a11y.Bus), or "".
+std::string Bus::addressFromSession() {
+    std::string address = sessionAddress();
     if (address.empty()) return "";
     GDBusConnection* sessionBus = nullptr;
     if (!connectTo(address, true, &sessionBus)) return "";
@@ -240,6 +307,7 @@ bool Bus::connected() {
     forget();
     connection_ = made;
     followFocus();
+    turnOnAccessibility();
     return true;
 }
 

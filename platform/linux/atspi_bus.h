@@ -112,6 +112,7 @@ private:
     std::string addressFromSession();
     void forget();
     void followFocus();
+    void turnOnAccessibility();
 
     GMainContext* context_;
     GCancellable* cancellable_ = nullptr;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -145,6 +147,53 @@ TEST(X11ElementsInApps, ItemsOfAnOpenQtMenu) {
         EXPECT_EQ(element["role"], "AXMenuItem") << name << ": " << element;
         EXPECT_EQ(element["title"], name);
     }
+}
+
+// The first line of the form's that starts with the word, within the limit.
+std::optional<std::string> formSays(GtkForm& form, const std::string& word, std::chrono::seconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        auto line = form.process->readLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        if (!line) break;
+        if (line->starts_with(word + " ")) return line->substr(word.size() + 1);
+    }
+    return std::nullopt;
+}
+
+// A GTK 4 popover menu (a popup window of its own, whose items GTK 4 counts
+// from a corner of its own choosing): its items top to bottom, not the form
+// beneath, and the item named at a point is the one a click there chooses.
+TEST(X11ElementsInApps, ItemsOfAnOpenGtk4PopoverMenu) {
+    XServer x({.width = 1280, .height = 800, .windowManager = true, .dbus = true});
+    ASSERT_TRUE(x.ok());
+    GtkForm form = startFormProcess(x, formApps[0].command);
+    ASSERT_EQ(form.widgets.count("menu"), 1u) << "the form did not start";
+    auto agent = x.agent();
+    const Box& button = form.widgets["menu"];
+    ASSERT_TRUE(requestUntil(*agent, {{"op", "element_at"}, {"x", button.cx()}, {"y", button.cy()}},
+                             [](const Json& e) { return e.is_object(); })
+                    .is_object());
+
+    click(x, button.cx(), button.cy());
+    auto where = formSays(form, "popover", std::chrono::seconds(20));
+    ASSERT_TRUE(where) << "the menu did not open";
+    Box popover;
+    std::istringstream(*where) >> popover.x >> popover.y >> popover.w >> popover.h;
+
+    // Down the popover's middle: each item once, in the menu's order.
+    std::vector<std::string> titles;
+    std::map<std::string, int> rowOf;
+    for (int y = popover.y + 2; y < popover.y + popover.h - 2; y += 4) {
+        Json e = elementAt(*agent, popover.cx(), y);
+        if (!e.is_object() || e["role"] != "AXMenuItem") continue;
+        std::string title = e["title"];
+        if (titles.empty() || titles.back() != title) titles.push_back(title);
+        rowOf.try_emplace(title, y);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Open", "Save", "Quit"}));
+    ASSERT_EQ(rowOf.count("Save"), 1u);
+    click(x, popover.cx(), rowOf["Save"] + 2);
+    EXPECT_EQ(formSays(form, "activated", std::chrono::seconds(20)).value_or("none"), "Save");
 }
 
 // Mousepad: its text view, the focus in it, and the items of its open File

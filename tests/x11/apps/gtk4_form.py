@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 # A small GTK4 window for the accessibility tests: a button, a labelled entry,
-# a password entry and a multi-line text view. Prints where each widget is:
-#   geometry <widget> <x> <y> <w> <h>   (root coordinates), then "ready"
+# a password entry, a multi-line text view and a menu button whose popover
+# menu holds Open, Save and Quit. Prints where each widget is:
+#   geometry <widget> <x> <y> <w> <h>   (root coordinates), then "ready";
+# where the popover is once it shows: popover <x> <y> <w> <h>; and the item
+# chosen: activated <name>
 # Usage: gtk4_form.py TITLE
 import subprocess
 import sys
@@ -10,7 +13,7 @@ import gi
 
 gi.require_version("Gtk", "4.0")
 gi.require_version("GdkX11", "4.0")
-from gi.repository import GdkX11, GLib, Gtk  # noqa: E402
+from gi.repository import GdkX11, Gio, GLib, Gtk  # noqa: E402
 
 
 def say(*parts):
@@ -52,7 +55,25 @@ def activate(application):
     area.update_property([Gtk.AccessibleProperty.LABEL], ["Notes"])
     scroller.set_child(area)
     box.append(scroller)
-    widgets = (("button", button), ("entry", entry), ("password", password), ("area", area))
+    menu = Gio.Menu()
+    for name in ("Open", "Save", "Quit"):
+        action = Gio.SimpleAction.new(name.lower(), None)
+        action.connect("activate", lambda _a, _p, n=name: say("activated", n))
+        application.add_action(action)
+        menu.append(name, "app." + name.lower())
+    menu_button = Gtk.MenuButton(label="Menu", menu_model=menu)
+    box.append(menu_button)
+    widgets = (("button", button), ("entry", entry), ("password", password), ("area", area),
+               ("menu", menu_button))
+
+    def popover_shown(popover):
+        def tell():
+            x, y = root_origin(popover.get_surface().get_xid())
+            say("popover", x, y, popover.get_surface().get_width(), popover.get_surface().get_height())
+            return False
+        GLib.timeout_add(300, tell)
+
+    menu_button.get_popover().connect("map", popover_shown)
 
     def geometry():
         surface = window.get_surface()
