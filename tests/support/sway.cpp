@@ -77,6 +77,10 @@ Sway::Sway(const Options& options) {
 
     std::string config = "default_border none\ndefault_floating_border none\nfocus_follows_mouse no\n"
                          "mouse_warping none\nfocus_on_window_activation focus\n";
+    // The GTK witnesses map floating at their own size: a tiled size asked of
+    // them first, committed late by a busy client, would stick once placed.
+    config += "for_window [app_id=\"^gtk_witness\\.py$\"] floating enable\n"
+              "for_window [class=\"^Gtk_witness\\.py$\"] floating enable\n";
     config += options.xwayland ? "xwayland force\n" : "xwayland disable\n";
     for (size_t i = 0; i < options.outputs.size(); ++i) {
         const SwayOutput& o = options.outputs[i];
