@@ -38,6 +38,12 @@ std::map<std::string, Widget> widgetsOf(const GtkWitness& form) {
     return widgets;
 }
 
+// What the form has said so far, for failure messages.
+std::string formLog(GtkWitness& form) {
+    form.waitFor([](const std::string&) { return false; }, std::chrono::milliseconds(500));
+    return form.log();
+}
+
 class WaylandElements : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override { ASSERT_TRUE(sway.ok()); }
@@ -105,7 +111,7 @@ TEST_P(WaylandElements, UnderThePointAndWithTheFocus) {
     // The focus follows the agent's clicks.
     Json focused = focusedUntil("the focus in the password field",
                                 [](const Json& e) { return e.is_object() && e["secure"] == true; });
-    EXPECT_EQ(focused["subrole"], "AXSecureTextField");
+    EXPECT_EQ(focused["subrole"], "AXSecureTextField") << focused << "\n" << formLog(form);
     struct Click {
         const char* widget;
         const char* role;
@@ -116,7 +122,7 @@ TEST_P(WaylandElements, UnderThePointAndWithTheFocus) {
         focused = focusedUntil(std::string("the focus in the ") + c.widget, [&](const Json& e) {
             return e.is_object() && e["role"] == c.role && e["secure"] == false;
         });
-        EXPECT_EQ(focused["role"], c.role);
+        EXPECT_EQ(focused["role"], c.role) << focused << "\n" << formLog(form);
     }
 
     agent->closeStdin();

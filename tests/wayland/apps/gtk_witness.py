@@ -12,6 +12,7 @@
 #   text <json>                 the text view's contents, 300 ms after the last change
 #   geometry <widget> <x> <y> <w> <h>   form: where a widget is in the window,
 #                               told before "ready"
+#   focus <widget>              form: a widget took the focus
 # Usage: gtk_witness.py TITLE pointer|text|form [WIDTH HEIGHT]
 # form: a button, a labelled entry, a password entry and a multi-line text
 # view, for the accessibility tests (run with the accessibility bridge on).
@@ -109,6 +110,8 @@ elif mode == "form":
     notes.get_accessible().set_name("Notes")
     box.pack_start(notes, True, True, 0)
     widgets = ((button, "button"), (entry, "entry"), (password, "password"), (notes, "view"))
+    for widget, name in widgets:
+        widget.connect("focus-in-event", lambda w, e, n=name: say("focus", n) or False)
 
     def geometry():
         for widget, name in widgets:
