@@ -5,8 +5,11 @@
 //     into its own foot running `cat > file`: characters delivered, time;
 //   screenshot of a 1920×1080 output: grim to PPM and to PNG (a process per
 //     picture, as a host would run it), against the backend's own pipeline
-//     in process (screencopy, scale to 1280 wide, JPEG): the floor.
-// Targets: every character delivered; the pipeline ≥ 5× faster than grim's PNG.
+//     in process (screencopy, scale to 1280 wide, JPEG): the floor; and
+//     the whole agent's screenshot request, from request line to reply
+//     line, for the same output, width and quality.
+// Targets: every character delivered; the pipeline ≥ 5× faster than grim's
+// PNG; the agent's request within 1.5× of the floor.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -105,17 +108,36 @@ void screenshot(Sway& sway) {
     }
     std::printf("screenshot, backend screencopy of %lldx%lld: median %.1f ms\n", (long long)d.width,
                 (long long)d.height, median(copy));
-    std::printf("screenshot, backend screencopy + scale to 1280 + JPEG: median %.1f ms\n", median(full));
+    double floor = median(full);
+    std::printf("screenshot, backend screencopy + scale to 1280 + JPEG: median %.1f ms\n", floor);
+
+    // The agent, as a host runs it in this session.
+    Child agent({DESKHAND_BIN}, {{"WAYLAND_DISPLAY", sway.socket()}, {"SWAYSOCK", sway.swaysock()},
+                                 {"DISPLAY", std::nullopt}, {"DESKHAND_BACKEND", std::nullopt}});
+    const nlohmann::json request = {{"op", "screenshot"}, {"display", 0}, {"max_width", 1280}, {"quality", 0.8}};
+    agent.request(request);  // the first one connects and sets up
+    std::vector<double> whole;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        auto reply = agent.request(request);
+        whole.push_back(since(start) * 1000);
+        if (reply.value("width", 0) != 1280) std::printf("screenshot, agent: failed: %.200s\n", reply.dump().c_str());
+    }
+    double agentTime = median(whole);
+    std::printf("screenshot, agent request to reply: median %.1f ms, %.2f× the floor (target ≤ 1.5×)\n", agentTime,
+                agentTime / floor);
 }
 
 }  // namespace
 
-int main() {
+// Both parts, or the one named: bench_wayland [typing|screenshot].
+int main(int argc, char** argv) {
+    std::string only = argc > 1 ? argv[1] : "";
     Sway sway(Sway::Options{{{1920, 1080, 0, 0}}});
     if (!sway.ok()) return 1;
     sway.useInThisProcess();
-    typing(sway);
-    screenshot(sway);
+    if (only.empty() || only == "typing") typing(sway);
+    if (only.empty() || only == "screenshot") screenshot(sway);
     wl::disconnect();
     return 0;
 }

@@ -33,9 +33,7 @@ trap 'rm -f "$out"' EXIT
 
 echo "== tests ($build)"
 status=0
-# NOTE: a failed test runs once more before it counts as failed: some
-# end-to-end tests on headless sway still lose a race with a busy client.
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2) | tee "$out" || status=1
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600) | tee "$out" || status=1
 tally "$out"
 [ "$status" -eq 0 ] || { summary; exit 1; }
 

@@ -112,6 +112,9 @@ public:
     uint32_t now() const;
     // When the virtual keyboard was made.
     std::chrono::steady_clock::time_point keyboardMade() const { return epoch_; }
+    // When the virtual pointer's first event may go: at once on a seat that
+    // had a pointer already, else attachTime after it was made.
+    std::chrono::steady_clock::time_point pointerReady() const { return pointerReady_; }
 
     // Where the agent last put the pointer, in the global space; none before
     // its first move.
@@ -121,6 +124,7 @@ private:
     Context() = default;
     static void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
     static void globalRemove(void* data, wl_registry* registry, uint32_t name);
+    static void seatCapabilities(void* data, wl_seat* seat, uint32_t capabilities);
     void addOutput(uint32_t name, uint32_t version);
     void describe(Output& output);
 
@@ -138,7 +142,16 @@ private:
     std::unique_ptr<KeymapFile> baseKeymap_;
     std::vector<std::unique_ptr<Output>> outputs_;  // listeners hold their addresses
     std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point pointerReady_ = epoch_;
+    std::optional<uint32_t> seatCapabilities_;  // as the seat first told them, before our devices
 };
+
+// WORKAROUND: on a seat that had no pointer or no keyboard, a new one makes
+// every client bind it anew (wl_seat.capabilities, then get_pointer or
+// get_keyboard), and events that reach the compositor before a client has
+// done so are lost to it: a first click goes nowhere, the first keys vanish.
+// The device's first event waits this long after the device was made.
+constexpr std::chrono::milliseconds attachTime{1000};
 
 // Sends libwayland's own messages nowhere; once, before the first connection.
 void quietLibrary();

@@ -110,6 +110,8 @@ void Context::global(void* data, wl_registry* registry, uint32_t name, const cha
     } else if (i == wl_seat_interface.name && !c->seat_) {
         // The first seat: the one a wlroots compositor calls seat0.
         c->seat_ = {static_cast<wl_seat*>(bind(&wl_seat_interface, 1)), wl_seat_destroy};
+        static const wl_seat_listener seatListener = {seatCapabilities, nullptr};
+        wl_seat_add_listener(c->seat_.get(), &seatListener, c);
     } else if (i == wl_output_interface.name) {
         c->addOutput(name, version);
     } else if (i == zxdg_output_manager_v1_interface.name && !c->xdgOutputs_) {
@@ -130,6 +132,11 @@ void Context::global(void* data, wl_registry* registry, uint32_t name, const cha
     } else if (i == org_kde_kwin_idle_interface.name && !c->idle_) {
         c->idle_ = {static_cast<org_kde_kwin_idle*>(bind(&org_kde_kwin_idle_interface, 1)), org_kde_kwin_idle_destroy};
     }
+}
+
+void Context::seatCapabilities(void* data, wl_seat*, uint32_t capabilities) {
+    auto* c = static_cast<Context*>(data);
+    if (!c->seatCapabilities_) c->seatCapabilities_ = capabilities;
 }
 
 void Context::globalRemove(void* data, wl_registry*, uint32_t name) {
@@ -166,10 +173,16 @@ std::unique_ptr<Context> Context::connect() {
     if (!c->roundtrip()) return nullptr;
     // Outputs announced before the xdg-output manager.
     for (auto& o : c->outputs_) c->describe(*o);
+    // The seat's devices before ours join them.
+    if (c->seat_ && !c->roundtrip()) return nullptr;
 
-    if (c->seat_ && c->pointers_)
+    c->epoch_ = std::chrono::steady_clock::now();
+    if (c->seat_ && c->pointers_) {
         c->pointer_ = {zwlr_virtual_pointer_manager_v1_create_virtual_pointer(c->pointers_.get(), c->seat_.get()),
                        zwlr_virtual_pointer_v1_destroy};
+        bool hadPointer = c->seatCapabilities_ && (*c->seatCapabilities_ & WL_SEAT_CAPABILITY_POINTER);
+        c->pointerReady_ = c->epoch_ + (hadPointer ? std::chrono::milliseconds(0) : attachTime);
+    }
     if (c->seat_ && c->keyboards_) {
         c->keyboard_ = {zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(c->keyboards_.get(), c->seat_.get()),
                         zwp_virtual_keyboard_v1_destroy};

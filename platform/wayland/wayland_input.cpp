@@ -231,6 +231,9 @@ void CGEventPost(uint32_t, const CGEvent& event) {
     // postingContext.
     Context* c = postingContext();
     if (!c || !c->canSynthesize()) return;
+    if (event.kind == CGEventKind::mouse || event.kind == CGEventKind::scroll)
+        if (auto ready = c->pointerReady(); std::chrono::steady_clock::now() < ready)
+            std::this_thread::sleep_until(ready);
     notePosted();
     if (event.kind == CGEventKind::keyboard && event.hasUnicode) restoreLater();
     switch (event.kind) {

@@ -269,12 +269,9 @@ void restoreKeymapWhenIdle(Context& c) {
 
 bool textKeymapActive() { return text.active && text.generation == connectionGeneration(); }
 
-// WORKAROUND: on a seat that had no keyboard, a new one makes every client
-// bind its keyboard anew, and keys that reach the compositor before a client
-// has done so are lost to it. Give them this long after the keyboard is made.
-constexpr std::chrono::milliseconds attachTime{1000};
-
 void postKeyboard(Context& c, const CGEvent& event) {
+    // Even on a seat that had a keyboard: every new virtual keyboard makes
+    // clients attach again (see attachTime).
     auto ready = c.keyboardMade() + attachTime;
     if (std::chrono::steady_clock::now() < ready) std::this_thread::sleep_until(ready);
     if (event.hasUnicode) {

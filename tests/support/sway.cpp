@@ -37,6 +37,9 @@ std::string slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// argv that runs a shell command as the user with exactly this environment.
+std::vector<std::string> asUser(uid_t uid, gid_t gid, const Env& env, const std::string& command);
+
 }  // namespace
 
 std::string shellQuote(const std::string& s) {
@@ -74,6 +77,10 @@ Sway::Sway(const Options& options) {
 
     std::string config = "default_border none\ndefault_floating_border none\nfocus_follows_mouse no\n"
                          "mouse_warping none\nfocus_on_window_activation focus\n";
+    // The GTK witnesses map floating at their own size: a tiled size asked of
+    // them first, committed late by a busy client, would stick once placed.
+    config += "for_window [app_id=\"^gtk_witness\\.py$\"] floating enable\n"
+              "for_window [class=\"^Gtk_witness\\.py$\"] floating enable\n";
     config += options.xwayland ? "xwayland force\n" : "xwayland disable\n";
     for (size_t i = 0; i < options.outputs.size(); ++i) {
         const SwayOutput& o = options.outputs[i];
@@ -140,6 +147,17 @@ Sway::Sway(const Options& options) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+    if (options.dbus) {
+        dbus_ = std::make_unique<Child>(asUser(uid_, gid_, env(),
+                                               "exec dbus-daemon --session --nofork --nopidfile --print-address=1"));
+        dbus_->closeStdin();
+        auto address = dbus_->readLine(timeLeft(deadline));
+        if (!address) {
+            ADD_FAILURE() << "dbus-daemon did not start: " << dbus_->stderrText();
+            return;
+        }
+        busAddress_ = *address;
+    }
     ok_ = true;
 }
 
@@ -149,6 +167,10 @@ Sway::~Sway() {
         if ((*it)->wait(std::chrono::seconds(5)) < 0) (*it)->kill(SIGKILL);
     }
     clients_.clear();
+    if (dbus_) {
+        dbus_->kill(SIGTERM);
+        if (dbus_->wait(std::chrono::seconds(5)) < 0) dbus_->kill(SIGKILL);
+    }
     if (sway_) {
         sway_->kill(SIGTERM);
         if (sway_->wait(std::chrono::seconds(10)) < 0) sway_->kill(SIGKILL);
@@ -168,6 +190,10 @@ Env Sway::env() const {
     Env env{{"HOME", home_.path()}, {"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", socket_},
             {"SWAYSOCK", swaysock_}, {"PATH", "/usr/bin:/bin"}, {"NO_AT_BRIDGE", "1"}, {"LANG", "C.UTF-8"}};
     if (!xDisplay_.empty()) env["DISPLAY"] = xDisplay_;
+    if (!busAddress_.empty()) {
+        env["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
+        env["NO_AT_BRIDGE"] = std::nullopt;
+    }
     return env;
 }
 
@@ -178,7 +204,6 @@ void Sway::useInThisProcess() const {
 
 namespace {
 
-// argv that runs a shell command as the user with exactly this environment.
 std::vector<std::string> asUser(uid_t uid, gid_t gid, const Env& env, const std::string& command) {
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
                                      "--regid=" + std::to_string(gid), "--init-groups", "/usr/bin/env", "-i"};
@@ -194,6 +219,12 @@ std::string Sway::run(const std::string& command, bool mustSucceed) const {
     std::string line;
     for (const std::string& arg : asUser(uid_, gid_, env(), command)) line += shellQuote(arg) + " ";
     return testing_support::run(line, {}, mustSucceed);
+}
+
+std::unique_ptr<Child> Sway::agent(const Env& extra) const {
+    Env env = this->env();
+    for (const auto& [name, value] : extra) env[name] = value;
+    return std::make_unique<Child>(asUser(uid_, gid_, env, "exec " + shellQuote(DESKHAND_BIN)));
 }
 
 Child& Sway::spawn(const std::string& command) {

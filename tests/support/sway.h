@@ -27,6 +27,9 @@ public:
         std::vector<SwayOutput> outputs = {{1280, 720, 0, 0}, {1024, 768, 1280, 0}};
         bool xwayland = false;
         std::string config = "";  // more configuration lines
+        // A session bus of the user's (the accessibility bus starts from
+        // it), and clients with the accessibility bridge on.
+        bool dbus = false;
     };
 
     // The user clients and the compositor run as.
@@ -55,6 +58,11 @@ public:
     // path, SWAYSOCK): for backend tests that call the backend directly.
     void useInThisProcess() const;
 
+    // Starts the agent as the user, in this session (the user's session bus
+    // and accessibility bus are for the user alone), with `extra` on top of
+    // the client environment.
+    std::unique_ptr<Child> agent(const Env& extra = {}) const;
+
     // Runs a shell command as the user to completion; its stdout.
     std::string run(const std::string& command, bool mustSucceed = true) const;
     // Starts a shell command as the user; stopped with the compositor.
@@ -80,6 +88,8 @@ private:
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     std::unique_ptr<Child> sway_;
+    std::unique_ptr<Child> dbus_;
+    std::string busAddress_;
     std::vector<std::unique_ptr<Child>> clients_;
     bool ok_ = false;
 };

@@ -21,10 +21,13 @@ using Clock = std::chrono::steady_clock;
 
 class GtkWitness {
 public:
-    // mode: "pointer" (logs pointer and keys) or "text" (a text view).
-    GtkWitness(Sway& sway, const std::string& title, const std::string& mode, int x, int y, int width, int height)
+    // mode: "pointer" (logs pointer and keys), "text" (a text view) or
+    // "form" (widgets for the accessibility tests). `environment`: shell
+    // assignments to run it with ("GDK_BACKEND=x11 " for Xwayland).
+    GtkWitness(Sway& sway, const std::string& title, const std::string& mode, int x, int y, int width, int height,
+               const std::string& environment = "")
         : sway_(sway), title_(title),
-          child_(sway.spawn("exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/wayland/apps/gtk_witness.py " +
+          child_(sway.spawn(environment + "exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/wayland/apps/gtk_witness.py " +
                             shellQuote(title) + " " + mode + " " + std::to_string(width) + " " +
                             std::to_string(height))) {
         EXPECT_TRUE(waitFor([](const std::string& l) { return l == "ready"; })) << child_.stderrText();

@@ -10,7 +10,12 @@
 #   key <keyval name> <state>   a key press
 #   keyup <keyval name>
 #   text <json>                 the text view's contents, 300 ms after the last change
-# Usage: gtk_witness.py TITLE pointer|text [WIDTH HEIGHT]
+#   geometry <widget> <x> <y> <w> <h>   form: where a widget is in the window,
+#                               told before "ready"
+#   focus <widget>              form: a widget took the focus
+# Usage: gtk_witness.py TITLE pointer|text|form [WIDTH HEIGHT]
+# form: a button, a labelled entry, a password entry and a multi-line text
+# view, for the accessibility tests (run with the accessibility bridge on).
 import json
 import sys
 
@@ -18,7 +23,8 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+gi.require_version("Atk", "1.0")
+from gi.repository import Atk, Gdk, GLib, Gtk  # noqa: E402
 
 
 def say(*parts):
@@ -84,6 +90,36 @@ if mode == "pointer":
     window.connect("scroll-event", on_scroll)
     window.connect("key-press-event", on_key)
     window.connect("key-release-event", on_keyup)
+elif mode == "form":
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=8)
+    box.set_border_width(12)
+    window.add(box)
+    button = Gtk.Button(label="Press me")
+    box.pack_start(button, False, False, 0)
+    label = Gtk.Label(label="Name")
+    box.pack_start(label, False, False, 0)
+    entry = Gtk.Entry()
+    label.set_mnemonic_widget(entry)
+    entry.get_accessible().add_relationship(Atk.RelationType.LABELLED_BY, label.get_accessible())
+    box.pack_start(entry, False, False, 0)
+    password = Gtk.Entry()
+    password.set_visibility(False)
+    password.get_accessible().set_name("Password")
+    box.pack_start(password, False, False, 0)
+    notes = Gtk.TextView()
+    notes.get_accessible().set_name("Notes")
+    box.pack_start(notes, True, True, 0)
+    widgets = ((button, "button"), (entry, "entry"), (password, "password"), (notes, "view"))
+    for widget, name in widgets:
+        widget.connect("focus-in-event", lambda w, e, n=name: say("focus", n) or False)
+
+    def geometry():
+        for widget, name in widgets:
+            x, y = widget.translate_coordinates(window, 0, 0)
+            alloc = widget.get_allocation()
+            say("geometry", name, x, y, alloc.width, alloc.height)
+        say("ready")
+        return False
 else:
     view = Gtk.TextView()
     view.set_accepts_tab(True)
@@ -106,6 +142,9 @@ else:
     scrolled.add(view)
     window.add(scrolled)
 
-window.connect("map-event", lambda *_: say("ready") or False)
+if mode == "form":
+    window.connect("map-event", lambda *_: GLib.timeout_add(200, geometry) and False)
+else:
+    window.connect("map-event", lambda *_: say("ready") or False)
 window.show_all()
 Gtk.main()
