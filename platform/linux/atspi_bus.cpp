@@ -165,6 +165,7 @@ void Bus::forget() {
     lastFocused.clear();
     toolkits.clear();
     lacksCollection.clear();
+    trails.clear();
     quietUntil_.clear();
 }
 
