@@ -19,6 +19,7 @@
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -50,6 +51,7 @@ constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
 constexpr int maxDepth = 64;
 constexpr size_t maxWalk = 600;      // objects looked at to find the focus or an open menu
 constexpr size_t maxChildren = 256;  // children compared by their extents
+constexpr size_t maxHitTestedChildren = 8;  // children without extents hit-tested alongside
 constexpr size_t maxComparedAhead = 32;  // children whose extents a later lookup asks ahead
 
 struct Box {
@@ -758,7 +760,7 @@ std::optional<std::optional<Object>> childByExtents(const std::vector<Object>& k
                                                     Answers& answers, int px, int py) {
     // GTK 4 (window coordinates) gives every child extents; its hit test is
     // what failed.
-    const size_t hitTested = type == ATSPI_COORD_TYPE_WINDOW ? 0 : 8;
+    const size_t hitTested = type == ATSPI_COORD_TYPE_WINDOW ? 0 : maxHitTestedChildren;
     if (kids.empty() || kids.size() > maxChildren) return std::optional<Object>();
     for (const Object& k : kids) {
         answers.ask(k, Ask::extents);
@@ -824,7 +826,7 @@ std::optional<Found> deepest(Object current, Answers& answers, bool windowCoordi
                 auto list = objectsOf(answers.reply(current, Ask::children), current.bus);
                 auto hit = childByExtents(list, type, answers, px, py);
                 if (!hit) return std::nullopt;
-                if (list.size() <= maxComparedAhead) trail.compared.push_back(list);
+                if (list.size() <= maxComparedAhead) trail.compared.push_back({current, list});
                 child = *hit;
             }
         }
@@ -855,33 +857,47 @@ std::optional<Found> deepest(Object current, Answers& answers, bool windowCoordi
     return found(current);
 }
 
-// Asks ahead, all at once, what the last lookups in the window asked on their
-// way down: the same point gives the same answers, so a search that takes
-// the same way (or part of it) finds its answers there.
+// Asks ahead, all at once, what the last two lookups in the window both
+// asked on their way down: the same point gives the same answers, so a search
+// that takes that way finds its answers there. Only what both went through
+// is asked (and the record only when both found the same element): what a
+// host points at changes, and every call asked in vain costs the application
+// time.
 void askAhead(Answers& answers, const Object& window, bool windowCoordinates) {
     auto it = Bus::shared().trails.find({window.bus, window.path});
-    if (it == Bus::shared().trails.end()) return;
-    for (const ax::Trail& trail : it->second) {
-        for (const Object& o : trail.steps) {
-            answers.ask(o, Ask::hit);
-            answers.ask(o, Ask::role);
-            if (windowCoordinates) answers.ask(o, Ask::children);
-        }
-        // Where the search ended, what tells whether it ends there again.
-        if (!trail.steps.empty()) answers.ask(trail.steps.back(), Ask::childCount);
-        for (const auto& kids : trail.compared)
-            for (const Object& k : kids) {
-                answers.ask(k, Ask::extents);
-                if (!windowCoordinates && kids.size() <= 8) answers.ask(k, Ask::hit);
-            }
-        if (trail.reported) answers.askRecord(*trail.reported);
-        if (trail.labeller) answers.ask(*trail.labeller, Ask::name);
+    if (it == Bus::shared().trails.end() || it->second.size() < 2) return;
+    const ax::Trail& last = it->second[0];
+    const ax::Trail& before = it->second[1];
+    size_t shared = 0;
+    while (shared < last.steps.size() && shared < before.steps.size() &&
+           last.steps[shared] == before.steps[shared])
+        ++shared;
+    for (size_t i = 0; i < shared; ++i) {
+        answers.ask(last.steps[i], Ask::hit);
+        answers.ask(last.steps[i], Ask::role);
+        if (windowCoordinates) answers.ask(last.steps[i], Ask::children);
     }
+    for (const auto& [step, kids] : last.compared) {
+        if (std::find(last.steps.begin(), last.steps.begin() + shared, step) == last.steps.begin() + shared)
+            continue;
+        answers.ask(step, Ask::childCount);
+        answers.ask(step, Ask::children);
+        for (const Object& k : kids) {
+            answers.ask(k, Ask::extents);
+            if (!windowCoordinates && kids.size() <= maxHitTestedChildren) answers.ask(k, Ask::hit);
+        }
+    }
+    bool same = shared == last.steps.size() && shared == before.steps.size() && last.reported == before.reported;
+    if (!same) return;
+    // Where the search ended, what tells whether it ends there again.
+    if (!last.steps.empty()) answers.ask(last.steps.back(), Ask::childCount);
+    if (last.reported) answers.askRecord(*last.reported);
+    if (last.labeller) answers.ask(*last.labeller, Ask::name);
 }
 
 // Remembers how the lookup in the window went, for the next one there.
 void remember(const Object& window, ax::Trail trail) {
-    constexpr size_t trailsPerWindow = 1;
+    constexpr size_t trailsPerWindow = 2;
     constexpr size_t windowsRemembered = 64;
     auto& trails = Bus::shared().trails;
     if (trails.size() >= windowsRemembered && !trails.count({window.bus, window.path})) trails.clear();

@@ -38,7 +38,9 @@ struct Object {
 // answers then.
 struct Trail {
     std::vector<Object> steps;                    // the window first
-    std::vector<std::vector<Object>> compared;    // children compared by extents, at any step
+    // The steps where the children were compared by their extents, with
+    // those children.
+    std::vector<std::pair<Object, std::vector<Object>>> compared;
     std::optional<Object> reported;
     std::optional<Object> labeller;               // the reported element's label
 };
