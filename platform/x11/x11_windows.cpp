@@ -6,6 +6,8 @@
 // window manager's frame holding a client (the window with WM_STATE), or a
 // client itself (no window manager, or override-redirect).
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -224,6 +226,77 @@ std::vector<TopLevel> collect(Display* dpy, Origin origin, const platform::CGPoi
     return result;
 }
 
+// The top-level at a point as the server finds it (the topmost mapped root
+// child there, shapes honoured) when it is an ordinary case: a viewable
+// window showing a client, not the desktop. A few requests however many
+// windows there are; none when the full search must decide.
+std::optional<TopLevel> serverTopLevelAt(Display* dpy, Origin origin, platform::CGPoint global) {
+    xcb_connection_t* c = XGetXCBConnection(dpy);
+    if (xcb_connection_has_error(c)) return std::nullopt;
+    double rootX = std::floor(global.x) + origin.x, rootY = std::floor(global.y) + origin.y;
+    if (rootX < INT16_MIN || rootX > INT16_MAX || rootY < INT16_MIN || rootY > INT16_MAX) return std::nullopt;
+    Atoms a = atoms(dpy);
+    xcb_window_t root = static_cast<xcb_window_t>(DefaultRootWindow(dpy));
+    auto checkCookie = requestProperty(c, root, a.supportingWmCheck, XA_WINDOW);
+    auto clientListCookie = requestProperty(c, root, a.clientList, XA_WINDOW);
+    auto at = take(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, root, root, static_cast<int16_t>(rootX), static_cast<int16_t>(rootY)),
+        nullptr));
+    auto check = take(xcb_get_property_reply(c, checkCookie, nullptr));
+    auto clientList = take(xcb_get_property_reply(c, clientListCookie, nullptr));
+    if (!at || at->child == XCB_NONE) return std::nullopt;
+    bool managed = check && check->type != XCB_NONE;
+    std::vector<uint32_t> clients = values(clientList.get());
+    auto isClient = [&](xcb_window_t w) { return std::find(clients.begin(), clients.end(), w) != clients.end(); };
+
+    xcb_window_t frame = at->child;
+    auto attributesCookie = xcb_get_window_attributes(c, frame);
+    auto geometryCookie = xcb_get_geometry(c, frame);
+    auto treeCookie = xcb_query_tree(c, frame);
+    auto attributes = take(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
+    auto geometry = take(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+    auto tree = take(xcb_query_tree_reply(c, treeCookie, nullptr));
+    if (!attributes || !geometry || !tree) return std::nullopt;
+    if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+        return std::nullopt;
+    // The client: the window itself when it is one (or nothing manages
+    // windows), else the frame's child that the window manager lists.
+    xcb_window_t client = XCB_NONE;
+    if (attributes->override_redirect || !managed || isClient(frame)) {
+        client = frame;
+    } else {
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0, n = xcb_query_tree_children_length(tree.get()); i < n && client == XCB_NONE; ++i)
+            if (isClient(children[i])) client = children[i];
+    }
+    if (client == XCB_NONE) return std::nullopt;
+
+    auto typeCookie = requestProperty(c, client, a.windowType, XA_ATOM);
+    auto stateCookie = requestProperty(c, client, a.state, XA_ATOM);
+    auto clientGeometryCookie = xcb_get_geometry(c, client);
+    auto placeCookie = xcb_translate_coordinates(c, client, root, 0, 0);
+    auto pids = owners(dpy, askOwners(dpy, {static_cast<Window>(client)}));
+    auto types = values(take(xcb_get_property_reply(c, typeCookie, nullptr)).get());
+    auto state = values(take(xcb_get_property_reply(c, stateCookie, nullptr)).get());
+    auto clientGeometry = take(xcb_get_geometry_reply(c, clientGeometryCookie, nullptr));
+    auto place = take(xcb_translate_coordinates_reply(c, placeCookie, nullptr));
+    if (contains(types, a.desktop)) return std::nullopt;
+
+    int border = geometry->border_width;
+    TopLevel top;
+    top.window = client;
+    top.frame = frame;
+    top.bounds = {static_cast<double>(geometry->x - origin.x), static_cast<double>(geometry->y - origin.y),
+                  static_cast<double>(geometry->width + 2 * border), static_cast<double>(geometry->height + 2 * border)};
+    top.clientBounds = top.bounds;
+    if (clientGeometry && place)
+        top.clientBounds = {static_cast<double>(place->dst_x - origin.x), static_cast<double>(place->dst_y - origin.y),
+                            static_cast<double>(clientGeometry->width), static_cast<double>(clientGeometry->height)};
+    top.pid = !pids.empty() && pids[0] > 0 ? pids[0] : 0;
+    top.layer = layer(a, types, state, attributes->override_redirect != 0);
+    return top;
+}
+
 }  // namespace
 
 std::vector<TopLevel> topLevels(Display* dpy) {
@@ -232,6 +305,8 @@ std::vector<TopLevel> topLevels(Display* dpy) {
 }
 
 std::optional<TopLevel> topLevelAt(Display* dpy, Origin origin, platform::CGPoint global) {
+    if (!dpy || lost()) return std::nullopt;
+    if (auto quick = serverTopLevelAt(dpy, origin, global)) return quick;
     auto found = collect(dpy, origin, &global);
     if (found.empty()) return std::nullopt;
     return found.front();
