@@ -52,7 +52,8 @@ constexpr int maxDepth = 64;
 constexpr size_t maxWalk = 600;      // objects looked at to find the focus or an open menu
 constexpr size_t maxChildren = 256;  // children compared by their extents
 constexpr size_t maxHitTestedChildren = 8;  // children without extents hit-tested alongside
-constexpr size_t maxComparedAhead = 32;  // children whose extents a later lookup asks ahead
+constexpr size_t maxComparedAhead = 32;
+constexpr size_t maxRoleHints = 4096;  // roles remembered to decide what to ask ahead  // children whose extents a later lookup asks ahead
 
 struct Box {
     int x = 0, y = 0, width = 0, height = 0;
@@ -799,6 +800,7 @@ std::optional<Found> deepest(Object current, Answers& answers, bool windowCoordi
         trail.reported = o;
         return Found{o, std::move(*record)};
     };
+    auto& hints = Bus::shared().roleHints;
     std::optional<Object> previous;
     std::optional<uint32_t> previousRole;
     for (int depth = 0; depth < maxDepth; ++depth) {
@@ -810,8 +812,16 @@ std::optional<Found> deepest(Object current, Answers& answers, bool windowCoordi
         // Needed where the hit test finds nothing; in one call with the name
         // and parent where the application answers GetAll.
         if (fresh) answers.ask(current, Ask::childCount);
+        // A control seen before is likely where the search ends: its record
+        // travels with the step.
+        if (fresh && hints.count({current.bus, current.path}) && control(hints[{current.bus, current.path}]))
+            answers.askRecord(current);
         if (!answers.run()) return std::nullopt;
         auto currentRole = roleOf(answers.reply(current, Ask::role));
+        if (currentRole) {
+            if (hints.size() > maxRoleHints) hints.clear();
+            hints[{current.bus, current.path}] = *currentRole;
+        }
         if (currentRole && control(*currentRole)) return found(current);
 
         auto child = objectOf(answers.reply(current, Ask::hit), current.bus);

@@ -166,6 +166,7 @@ void Bus::forget() {
     toolkits.clear();
     lacksCollection.clear();
     trails.clear();
+    roleHints.clear();
     quietUntil_.clear();
 }
 

@@ -125,6 +125,9 @@ public:
     // The last few lookups in each window, most recent first, by the
     // window's bus name and path.
     std::map<std::pair<std::string, std::string>, std::vector<Trail>> trails;
+    // The roles objects had when last asked, by bus name and path: only to
+    // choose what to ask ahead, never reported.
+    std::map<std::pair<std::string, std::string>, uint32_t> roleHints;
 
 private:
     Bus();
