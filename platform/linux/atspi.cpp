@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -73,12 +74,15 @@ struct WindowAt {
     bool popup = false;  // a menu, tooltip or the like
 };
 
-std::optional<WindowAt> desktopWindowAt(float x, float y) {
+// Once the point's screen coordinates are known, and before the desktop is
+// asked which window is there, meanwhile() gets them.
+std::optional<WindowAt> desktopWindowAt(float x, float y, const std::function<void(lnx::ScreenPoint)>& meanwhile) {
     const lnx::WindowSystem& windows = lnx::windowSystem();
     if (!windows.reachable()) return std::nullopt;
+    lnx::ScreenPoint point = windows.toScreen({std::floor(x), std::floor(y)});
+    meanwhile(point);
     auto top = windows.windowAt({x, y});
     if (!top) return std::nullopt;
-    lnx::ScreenPoint point = windows.toScreen({std::floor(x), std::floor(y)});
     WindowAt at{point.x, point.y, boxOf(top->frame), boxOf(top->frame), top->pid, top->popup};
     if (top->client.width > 0 && top->client.height > 0) at.client = boxOf(top->client);
     return at;
@@ -223,6 +227,7 @@ const char* propertyName(Ask q) {
 class Answers {
 public:
     Answers(int px, int py, AtspiCoordType type) : px_(px), py_(py), type_(type) {}
+    bool about(int px, int py, AtspiCoordType type) const { return px == px_ && py == py_ && type == type_; }
     ~Answers() {
         for (GVariant* v : values_) g_variant_unref(v);
     }
@@ -917,17 +922,26 @@ void remember(const Object& window, ax::Trail trail) {
 }
 
 // The element under the point from a window down, asking ahead what earlier
-// lookups there asked.
-std::optional<Found> deepest(const Object& window, const WindowAt& at) {
-    bool windowCoordinates = Bus::shared().toolkits[window.bus].windowCoordinates;
+// lookups there asked. What was asked early (before the desktop told which
+// window is at the point) serves when it was asked of this window about
+// this point.
+std::optional<Found> deepest(const Object& window, const WindowAt& at, std::unique_ptr<Answers>& early,
+                             const std::optional<Object>& earlyWindow) {
+    Bus& bus = Bus::shared();
+    bool windowCoordinates = bus.toolkits[window.bus].windowCoordinates;
     int px = windowCoordinates ? at.x - at.client.x : at.x;
     int py = windowCoordinates ? at.y - at.client.y : at.y;
-    Answers answers(px, py, windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN);
-    askAhead(answers, window, windowCoordinates);
+    AtspiCoordType type = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+    std::unique_ptr<Answers> answers;
+    if (early && earlyWindow == window && early->about(px, py, type)) answers = std::move(early);
+    else answers = std::make_unique<Answers>(px, py, type);
+    askAhead(*answers, window, windowCoordinates);
+    bool again = bus.lastSearched && bus.lastSearched->window == window;
+    bus.lastSearched = Bus::Searched{window, at.client.x, at.client.y, again};
     ax::Trail trail;
-    auto found = deepest(window, answers, windowCoordinates, px, py, trail);
+    auto found = deepest(window, *answers, windowCoordinates, px, py, trail);
     if (found) {
-        GVariant* relations = answers.reply(found->object, Ask::relations);
+        GVariant* relations = answers->reply(found->object, Ask::relations);
         if (relations) trail.labeller = labellerOf(relations, found->object.bus);
         remember(window, std::move(trail));
     }
@@ -943,15 +957,16 @@ std::vector<Object> applicationsOf(const std::vector<Object>& apps, int32_t pid)
 }
 
 // The element at the point among the windows of the application there.
-std::optional<Found> elementIn(const std::vector<Window>& windows, const WindowAt& at) {
+std::optional<Found> elementIn(const std::vector<Window>& windows, const WindowAt& at,
+                               std::unique_ptr<Answers>& early, const std::optional<Object>& earlyWindow) {
     if (at.popup) {
         auto menu = openMenuAt(windows, at.x, at.y);
         if (!menu) return std::nullopt;
-        if (*menu) return deepest(**menu, at);
+        if (*menu) return deepest(**menu, at, early, earlyWindow);
     }
     auto window = windows.size() == 1 ? windows.front().object : windowFor(windows, at);
     if (!window) return std::nullopt;
-    return deepest(*window, at);
+    return deepest(*window, at, early, earlyWindow);
 }
 
 // The first focused accessible below a window, by the window's collection;
@@ -1096,7 +1111,22 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
         list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
         for (const Object& app : knownApplications(guessedPid)) guessed.push_back(getChildren(guess, app));
     }
-    auto at = desktopWindowAt(x, y);
+    // While the desktop tells which window is at the point, what the last
+    // lookups asked is asked again of the window they searched, when the two
+    // lookups before searched the same one: a host pointing into one window
+    // usually goes on doing so.
+    std::unique_ptr<Answers> early;
+    std::optional<Object> earlyWindow;
+    auto at = desktopWindowAt(x, y, [&](lnx::ScreenPoint point) {
+        if (!bus.connection() || !bus.lastSearched || !bus.lastSearched->again) return;
+        const Bus::Searched& last = *bus.lastSearched;
+        bool windowCoordinates = bus.toolkits[last.window.bus].windowCoordinates;
+        early = std::make_unique<Answers>(windowCoordinates ? point.x - last.clientX : point.x,
+                                          windowCoordinates ? point.y - last.clientY : point.y,
+                                          windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN);
+        askAhead(*early, last.window, windowCoordinates);
+        earlyWindow = last.window;
+    });
     if (!at || at->pid <= 0) return kAXErrorNoValue;
     bus.lastPointedPid = at->pid;
     if (!list) {
@@ -1122,7 +1152,7 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
         windows = windowsOf(mine, true, !at->popup);
         if (!windows || windows->empty()) return kAXErrorNoValue;
     }
-    auto found = elementIn(*windows, *at);
+    auto found = elementIn(*windows, *at, early, earlyWindow);
     if (!found) return kAXErrorNoValue;
     *element = platform::element(found->object, std::move(found->record));
     return kAXErrorSuccess;

@@ -167,6 +167,7 @@ void Bus::forget() {
     lacksCollection.clear();
     trails.clear();
     roleHints.clear();
+    lastSearched.reset();
     quietUntil_.clear();
 }
 

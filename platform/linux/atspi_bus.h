@@ -125,6 +125,14 @@ public:
     // The last few lookups in each window, most recent first, by the
     // window's bus name and path.
     std::map<std::pair<std::string, std::string>, std::vector<Trail>> trails;
+    // The window the last element lookup searched, where its client window
+    // lay then, and whether the lookup before searched it too.
+    struct Searched {
+        Object window;
+        int clientX = 0, clientY = 0;
+        bool again = false;
+    };
+    std::optional<Searched> lastSearched;
     // The roles objects had when last asked, by bus name and path: only to
     // choose what to ask ahead, never reported.
     std::map<std::pair<std::string, std::string>, uint32_t> roleHints;
