@@ -26,9 +26,11 @@ double percentile(std::vector<double> v, double p) {
     return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
 }
 
-// element_at over the buttons of twenty GTK windows.
+// element_at over the buttons of twenty GTK windows, on a screen with room
+// for all of them side by side: a button under another window is not what
+// the point is over.
 void elementAt() {
-    XServer x({.width = 1920, .height = 1080, .windowManager = true, .dbus = true});
+    XServer x({.width = 2560, .height = 1600, .windowManager = true, .dbus = true});
     if (!x.ok()) return;
     std::vector<Box> buttons;
     for (int i = 0; i < 20; ++i) buttons.push_back(startGtkForm(x, "form-" + std::to_string(i)).widgets["button"]);

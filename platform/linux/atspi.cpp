@@ -19,9 +19,15 @@
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "platform/platform.h"
 #include "platform/linux/atspi_bus.h"
@@ -46,6 +52,9 @@ constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
 constexpr int maxDepth = 64;
 constexpr size_t maxWalk = 600;      // objects looked at to find the focus or an open menu
 constexpr size_t maxChildren = 256;  // children compared by their extents
+constexpr size_t maxHitTestedChildren = 8;  // children without extents hit-tested alongside
+constexpr size_t maxComparedAhead = 32;
+constexpr size_t maxRoleHints = 4096;  // roles remembered to decide what to ask ahead  // children whose extents a later lookup asks ahead
 
 struct Box {
     int x = 0, y = 0, width = 0, height = 0;
@@ -65,12 +74,15 @@ struct WindowAt {
     bool popup = false;  // a menu, tooltip or the like
 };
 
-std::optional<WindowAt> desktopWindowAt(float x, float y) {
+// Once the point's screen coordinates are known, and before the desktop is
+// asked which window is there, meanwhile() gets them.
+std::optional<WindowAt> desktopWindowAt(float x, float y, const std::function<void(lnx::ScreenPoint)>& meanwhile) {
     const lnx::WindowSystem& windows = lnx::windowSystem();
     if (!windows.reachable()) return std::nullopt;
+    lnx::ScreenPoint point = windows.toScreen({std::floor(x), std::floor(y)});
+    meanwhile(point);
     auto top = windows.windowAt({x, y});
     if (!top) return std::nullopt;
-    lnx::ScreenPoint point = windows.toScreen({std::floor(x), std::floor(y)});
     WindowAt at{point.x, point.y, boxOf(top->frame), boxOf(top->frame), top->pid, top->popup};
     if (top->client.width > 0 && top->client.height > 0) at.client = boxOf(top->client);
     return at;
@@ -191,6 +203,136 @@ size_t getProperty(Batch& batch, const Object& o, const char* interface, const c
     return batch.add(o.bus, o.path, propertiesInterface, "Get", g_variant_new("(ss)", interface, name), "(v)");
 }
 
+// What the element search asks about an object. The accessible's own
+// properties (name, description, parent, child count) come in one call where
+// the application answers GetAll, else one call each.
+enum class Ask { hit, role, children, extents, state, relations, name, description, parent, childCount, all };
+
+bool isProperty(Ask q) { return q == Ask::name || q == Ask::description || q == Ask::parent || q == Ask::childCount; }
+
+const char* propertyName(Ask q) {
+    switch (q) {
+    case Ask::name: return "Name";
+    case Ask::description: return "Description";
+    case Ask::parent: return "Parent";
+    default: return "ChildCount";
+    }
+}
+
+// The answers of one element lookup, by object and question, for a point in
+// one coordinate space. A question is put once: it is issued at once and
+// waited for with the others put since the last wait, so a round trip can
+// carry questions asked ahead. Every answer comes from the application
+// during this lookup.
+class Answers {
+public:
+    Answers(int px, int py, AtspiCoordType type) : px_(px), py_(py), type_(type) {}
+    bool about(int px, int py, AtspiCoordType type) const { return px == px_ && py == py_ && type == type_; }
+    ~Answers() {
+        for (GVariant* v : values_) g_variant_unref(v);
+    }
+    Answers(const Answers&) = delete;
+    Answers& operator=(const Answers&) = delete;
+
+    // Puts the question unless it was put before; true when it is new.
+    bool ask(const Object& o, Ask q) {
+        if (isProperty(q)) {
+            wanted_.insert(std::make_tuple(o.bus, o.path, q));
+            if (Bus::shared().toolkits[o.bus].getAll) return ask(o, Ask::all);
+        }
+        auto key = std::make_tuple(o.bus, o.path, q);
+        if (index_.count(key)) return false;
+        if (!pending_) pending_ = std::make_unique<Batch>();
+        Batch& b = *pending_;
+        size_t i = 0;
+        switch (q) {
+        case Ask::hit:
+            i = b.add(o.bus, o.path, componentInterface, "GetAccessibleAtPoint",
+                      g_variant_new("(iiu)", px_, py_, type_), "((so))");
+            break;
+        case Ask::role: i = getRole(b, o); break;
+        case Ask::children: i = getChildren(b, o); break;
+        case Ask::extents: i = getExtents(b, o, type_); break;
+        case Ask::state: i = getState(b, o); break;
+        case Ask::relations:
+            i = b.add(o.bus, o.path, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))");
+            break;
+        case Ask::all:
+            i = b.add(o.bus, o.path, propertiesInterface, "GetAll", g_variant_new("(s)", accessibleInterface),
+                      "(a{sv})");
+            break;
+        default: i = getProperty(b, o, accessibleInterface, propertyName(q)); break;
+        }
+        index_[key] = {batches_.size(), i};
+        return true;
+    }
+    // What a record needs besides the role.
+    void askRecord(const Object& o) {
+        for (Ask q : {Ask::role, Ask::state, Ask::name, Ask::description, Ask::relations}) ask(o, q);
+    }
+    bool asked(const Object& o, Ask q) const {
+        if (isProperty(q)) return wanted_.count(std::make_tuple(o.bus, o.path, q)) != 0;
+        return index_.count(std::make_tuple(o.bus, o.path, q)) != 0;
+    }
+
+    // Waits for the questions put since the last wait; false when the budget
+    // ran out.
+    bool run() {
+        if (!pending_) return !Bus::shared().spent();
+        batches_.push_back(std::move(pending_));
+        return batches_.back()->run();
+    }
+    // The answer, or null when the question failed or was not put and waited
+    // for.
+    GVariant* reply(const Object& o, Ask q) const {
+        auto it = index_.find(std::make_tuple(o.bus, o.path, q));
+        if (it == index_.end() || it->second.first >= batches_.size()) return nullptr;
+        return batches_[it->second.first]->reply(it->second.second);
+    }
+    // A property's value, or null.
+    GVariant* value(const Object& o, Ask q) {
+        if (GVariant* all = reply(o, Ask::all)) {
+            GVariant* map = g_variant_get_child_value(all, 0);
+            GVariant* v = g_variant_lookup_value(map, propertyName(q), nullptr);
+            g_variant_unref(map);
+            if (v) values_.push_back(v);
+            return v;
+        }
+        GVariant* one = reply(o, q);
+        if (!one) return nullptr;
+        GVariant* v = nullptr;
+        g_variant_get(one, "(v)", &v);
+        if (v) values_.push_back(v);
+        return v;
+    }
+
+private:
+    int px_, py_;
+    AtspiCoordType type_;
+    std::vector<std::unique_ptr<Batch>> batches_;  // waited for
+    std::unique_ptr<Batch> pending_;               // issued, not yet waited for: batches_.size()
+    std::map<std::tuple<std::string, std::string, Ask>, std::pair<size_t, size_t>> index_;
+    std::set<std::tuple<std::string, std::string, Ask>> wanted_;  // properties asked for
+    std::vector<GVariant*> values_;
+};
+
+// A property value as a string, an integer or an object reference.
+std::optional<std::string> stringIn(GVariant* v) {
+    if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return std::nullopt;
+    return std::string(g_variant_get_string(v, nullptr));
+}
+std::optional<int32_t> intIn(GVariant* v) {
+    if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) return std::nullopt;
+    return g_variant_get_int32(v);
+}
+std::optional<Object> objectIn(GVariant* v, const std::string& bus) {
+    if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE("(so)"))) return std::nullopt;
+    const gchar *name, *path;
+    g_variant_get(v, "(&s&o)", &name, &path);
+    if (std::string(path) == nullPath) return std::nullopt;
+    return Object{*name ? name : bus, path};
+}
+
 // Learns the process behind each application's connection (from the bus)
 // and, when asked, what its toolkit does its own way (from the application:
 // only of those about to be asked anyway, so that one that stopped answering
@@ -240,7 +382,8 @@ void learnApplications(const std::vector<Object>& apps, bool toolkits) {
             // unmarked.
             bool gtk4 = g_ascii_strcasecmp(name->c_str(), "gtk") == 0 && version->starts_with("4.");
             bool qt = g_ascii_strcasecmp(name->c_str(), "qt") == 0;
-            bus.toolkits[a.app->bus] = {true, gtk4, gtk4 || qt};
+            bool gtk = g_ascii_strcasecmp(name->c_str(), "gtk") == 0;
+            bus.toolkits[a.app->bus] = {true, gtk4, gtk4 || qt, gtk};
         }
     }
 }
@@ -346,15 +489,36 @@ RecordCalls askRecord(Batch& batch, const Object& o) {
             batch.add(o.bus, o.path, accessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))")};
 }
 
-// The record from a batch that has run (and the name of the element that
-// labels it); none when any part can't be read or the budget ran out.
-std::optional<AXRecord> takeRecord(const Batch& batch, const RecordCalls& calls, const Object& o) {
+// The first element the relation set (an (a(ua(so))) reply) says this one is
+// labelled by.
+std::optional<Object> labellerOf(GVariant* relations, const std::string& bus) {
+    std::optional<Object> labeller;
+    GVariant* set = g_variant_get_child_value(relations, 0);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, set);
+    guint32 type;
+    GVariant* targets;
+    while (g_variant_iter_next(&iter, "(u@a(so))", &type, &targets)) {
+        if (!labeller && type == ATSPI_RELATION_LABELLED_BY) {
+            auto list = objectsIn(targets, bus);
+            if (!list.empty()) labeller = list[0];
+        }
+        g_variant_unref(targets);
+    }
+    g_variant_unref(set);
+    return labeller;
+}
+
+// The record from the replies of its calls (and the name of the element that
+// labels it, asked now unless the answers hold it); none when any part can't
+// be read or the budget ran out.
+std::optional<AXRecord> takeRecord(GVariant* roleReply, GVariant* stateReply, std::optional<std::string> title,
+                                   std::optional<std::string> about, GVariant* relationsReply, const Object& o,
+                                   Answers* answers = nullptr) {
     Bus& bus = Bus::shared();
-    auto roleNumber = roleOf(batch.reply(calls.role));
-    auto states = statesOf(batch.reply(calls.state));
-    auto title = stringOf(batch.reply(calls.name));
-    auto about = stringOf(batch.reply(calls.description));
-    if (!roleNumber || !states || !title || !about || !batch.reply(calls.relations)) return std::nullopt;
+    auto roleNumber = roleOf(roleReply);
+    auto states = statesOf(stateReply);
+    if (!roleNumber || !states || !title || !about || !relationsReply) return std::nullopt;
     if (!bus.toolkits[o.bus].known) learnApplications({{o.bus, rootPath}}, true);
 
     RoleName names = roleName(static_cast<AtspiRole>(*roleNumber));
@@ -371,29 +535,35 @@ std::optional<AXRecord> takeRecord(const Batch& batch, const RecordCalls& calls,
     AXRecord record{names.role, names.subrole ? std::optional<std::string>(names.subrole) : std::nullopt,
                     std::move(*title), std::move(*about), std::nullopt};
 
-    // The name of the first element this one is labelled by.
-    std::optional<Object> labeller;
-    GVariant* set = g_variant_get_child_value(batch.reply(calls.relations), 0);
-    GVariantIter iter;
-    g_variant_iter_init(&iter, set);
-    guint32 type;
-    GVariant* targets;
-    while (g_variant_iter_next(&iter, "(u@a(so))", &type, &targets)) {
-        if (!labeller && type == ATSPI_RELATION_LABELLED_BY) {
-            auto list = objectsIn(targets, o.bus);
-            if (!list.empty()) labeller = list[0];
+    if (auto labeller = labellerOf(relationsReply, o.bus)) {
+        if (answers && answers->asked(*labeller, Ask::name)) {
+            if (!answers->run()) return std::nullopt;
+            record.label = stringIn(answers->value(*labeller, Ask::name));
+        } else {
+            Batch second;
+            size_t labelName = getProperty(second, *labeller, accessibleInterface, "Name");
+            if (!second.run()) return std::nullopt;
+            record.label = stringOf(second.reply(labelName));
         }
-        g_variant_unref(targets);
-    }
-    g_variant_unref(set);
-    if (labeller) {
-        Batch second;
-        size_t labelName = getProperty(second, *labeller, accessibleInterface, "Name");
-        if (!second.run()) return std::nullopt;
-        record.label = stringOf(second.reply(labelName));
         if (!record.label) return std::nullopt;
     }
     return record;
+}
+
+std::optional<AXRecord> takeRecord(const Batch& batch, const RecordCalls& calls, const Object& o) {
+    return takeRecord(batch.reply(calls.role), batch.reply(calls.state), stringOf(batch.reply(calls.name)),
+                      stringOf(batch.reply(calls.description)), batch.reply(calls.relations), o);
+}
+
+// The record from the answers, asking what they lack.
+std::optional<AXRecord> takeRecord(Answers& answers, const Object& o) {
+    answers.askRecord(o);
+    if (!answers.run()) return std::nullopt;
+    auto title = stringIn(answers.value(o, Ask::name));
+    auto about = stringIn(answers.value(o, Ask::description));
+    if (!title || !about) return std::nullopt;
+    return takeRecord(answers.reply(o, Ask::role), answers.reply(o, Ask::state), *title, *about,
+                      answers.reply(o, Ask::relations), o, &answers);
 }
 
 std::optional<AXRecord> readRecord(const Object& o) {
@@ -673,104 +843,86 @@ bool control(uint32_t role) {
 // accessible; GTK 3 notebooks report their pages with no extents, though a
 // page's own hit test works, so a few children are hit-tested alongside.
 // None when no child holds the point; fails when the budget runs out.
-std::optional<std::optional<Object>> childByExtents(const std::vector<Object>& kids, int px, int py,
-                                                    AtspiCoordType type) {
+std::optional<std::optional<Object>> childByExtents(const std::vector<Object>& kids, AtspiCoordType type,
+                                                    Answers& answers, int px, int py) {
     // GTK 4 (window coordinates) gives every child extents; its hit test is
     // what failed.
-    const size_t hitTested = type == ATSPI_COORD_TYPE_WINDOW ? 0 : 8;
+    const size_t hitTested = type == ATSPI_COORD_TYPE_WINDOW ? 0 : maxHitTestedChildren;
     if (kids.empty() || kids.size() > maxChildren) return std::optional<Object>();
-    Batch batch;
-    std::vector<size_t> extents, hits;
     for (const Object& k : kids) {
-        extents.push_back(getExtents(batch, k, type));
-        if (kids.size() <= hitTested)
-            hits.push_back(batch.add(k.bus, k.path, componentInterface, "GetAccessibleAtPoint",
-                                     g_variant_new("(iiu)", px, py, type), "((so))"));
+        answers.ask(k, Ask::extents);
+        if (kids.size() <= hitTested) answers.ask(k, Ask::hit);
     }
-    if (!batch.run()) return std::nullopt;
+    if (!answers.run()) return std::nullopt;
     std::optional<Object> hit, inside;
-    for (size_t k = 0; k < kids.size(); ++k) {
-        auto box = boxOf(batch.reply(extents[k]));
+    for (const Object& k : kids) {
+        auto box = boxOf(answers.reply(k, Ask::extents));
         if (!box) continue;
         // The last one drawn is on top.
         if (box->width > 0 && box->height > 0) {
-            if (box->contains(px, py)) hit = kids[k];
-        } else if (!hits.empty() && !inside) {
-            auto found = objectOf(batch.reply(hits[k]), kids[k].bus);
-            if (found && *found != kids[k]) inside = found;
+            if (box->contains(px, py)) hit = k;
+        } else if (kids.size() <= hitTested && !inside) {
+            auto found = objectOf(answers.reply(k, Ask::hit), k.bus);
+            if (found && *found != k) inside = found;
         }
     }
     return hit ? hit : inside;
 }
 
-// The parent named by a (v) "Parent" property reply.
-std::optional<Object> parentOf(GVariant* reply, const std::string& bus) {
-    if (!reply) return std::nullopt;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    std::optional<Object> parent;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE("(so)"))) {
-        const gchar *name, *path;
-        g_variant_get(value, "(&s&o)", &name, &path);
-        if (std::string(path) != nullPath) parent = Object{*name ? name : bus, path};
-    }
-    g_variant_unref(value);
-    return parent;
-}
-
-std::optional<int32_t> intOf(GVariant* reply) {
-    if (!reply) return std::nullopt;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    std::optional<int32_t> result;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) result = g_variant_get_int32(value);
-    g_variant_unref(value);
-    return result;
-}
-
 // The deepest accessible under the point, from a window down, with its
-// record; none when the budget ran out or the record can't be read. Where the
-// toolkit counts from its window, the point is given from there. The
+// record; none when the budget ran out or the record can't be read. The
 // toolkit's hit test leads; where it finds nothing, the children's extents
 // decide. Each step is one round trip of a few calls (applications answer
-// calls one after the other, so every call counts); the record is read where
-// the search ends.
-std::optional<Found> deepest(Object current, const WindowAt& at) {
-    bool window = Bus::shared().toolkits[current.bus].windowCoordinates;
-    int px = window ? at.x - at.client.x : at.x;
-    int py = window ? at.y - at.client.y : at.y;
-    AtspiCoordType type = window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+// calls one after the other, so every call counts), and carries the calls
+// that read the record, since the search may end there. Steps that the
+// answers already hold (asked ahead from an earlier lookup in the window) cost
+// nothing more. What the search went through is written to the trail.
+std::optional<Found> deepest(Object current, Answers& answers, bool windowCoordinates, int px, int py,
+                             ax::Trail& trail) {
+    AtspiCoordType type = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+    auto found = [&](const Object& o) -> std::optional<Found> {
+        auto record = takeRecord(answers, o);
+        if (!record) return std::nullopt;
+        trail.reported = o;
+        return Found{o, std::move(*record)};
+    };
+    auto& hints = Bus::shared().roleHints;
     std::optional<Object> previous;
     std::optional<uint32_t> previousRole;
     for (int depth = 0; depth < maxDepth; ++depth) {
-        Batch batch;
-        size_t hitTest = batch.add(current.bus, current.path, componentInterface, "GetAccessibleAtPoint",
-                                   g_variant_new("(iiu)", px, py, type), "((so))");
-        size_t role = getRole(batch, current);
-        size_t count = getProperty(batch, current, accessibleInterface, "ChildCount");
+        trail.steps.push_back(current);
+        bool fresh = answers.ask(current, Ask::hit);
+        fresh = answers.ask(current, Ask::role) || fresh;
         // GTK 4's hit test often finds nothing: its children are needed then.
-        std::optional<size_t> children;
-        if (window) children = getChildren(batch, current);
-        if (!batch.run()) return std::nullopt;
-        auto currentRole = roleOf(batch.reply(role));
-        if (currentRole && control(*currentRole)) return withRecord(current);
+        if (windowCoordinates) fresh = answers.ask(current, Ask::children) || fresh;
+        // Needed where the hit test finds nothing; in one call with the name
+        // and parent where the application answers GetAll.
+        if (fresh) answers.ask(current, Ask::childCount);
+        // A control seen before is likely where the search ends: its record
+        // travels with the step.
+        if (fresh && hints.count({current.bus, current.path}) && control(hints[{current.bus, current.path}]))
+            answers.askRecord(current);
+        if (!answers.run()) return std::nullopt;
+        auto currentRole = roleOf(answers.reply(current, Ask::role));
+        if (currentRole) {
+            if (hints.size() > maxRoleHints) hints.clear();
+            hints[{current.bus, current.path}] = *currentRole;
+        }
+        if (currentRole && control(*currentRole)) return found(current);
 
-        auto child = objectOf(batch.reply(hitTest), current.bus);
+        auto child = objectOf(answers.reply(current, Ask::hit), current.bus);
         if (!child || *child == current) {
             child.reset();
-            auto kids = intOf(batch.reply(count)).value_or(0);
+            answers.ask(current, Ask::childCount);
+            if (!answers.run()) return std::nullopt;
+            auto kids = intIn(answers.value(current, Ask::childCount)).value_or(0);
             if (kids > 0 && static_cast<size_t>(kids) <= maxChildren) {
-                std::vector<Object> list;
-                if (children) {
-                    list = objectsOf(batch.reply(*children), current.bus);
-                } else {
-                    Batch more;
-                    size_t c = getChildren(more, current);
-                    if (!more.run()) return std::nullopt;
-                    list = objectsOf(more.reply(c), current.bus);
-                }
-                auto hit = childByExtents(list, px, py, type);
+                answers.ask(current, Ask::children);
+                if (!answers.run()) return std::nullopt;
+                auto list = objectsOf(answers.reply(current, Ask::children), current.bus);
+                auto hit = childByExtents(list, type, answers, px, py);
                 if (!hit) return std::nullopt;
+                if (list.size() <= maxComparedAhead) trail.compared.push_back({current, list});
                 child = *hit;
             }
         }
@@ -783,30 +935,98 @@ std::optional<Found> deepest(Object current, const WindowAt& at) {
 
         // The search ends here. Toolkits that answer with the deepest object
         // at once (GTK 4, Qt) may have landed inside a control.
-        Batch last;
-        RecordCalls record = askRecord(last, current);
-        size_t up = getProperty(last, current, accessibleInterface, "Parent");
-        if (!last.run()) return std::nullopt;
-        auto parent = parentOf(last.reply(up), current.bus);
+        answers.askRecord(current);
+        answers.ask(current, Ask::parent);
+        if (!answers.run()) return std::nullopt;
+        auto parent = objectIn(answers.value(current, Ask::parent), current.bus);
         if (parent == previous) {
-            if (previousRole && control(*previousRole)) return withRecord(*parent);
+            if (previousRole && control(*previousRole)) return found(*parent);
         } else if (parent) {
             // Its record is asked with its role: one round trip either way.
-            Batch ask;
-            RecordCalls parentRecord = askRecord(ask, *parent);
-            if (!ask.run()) return std::nullopt;
-            auto parentRole = roleOf(ask.reply(parentRecord.role));
-            if (parentRole && control(*parentRole)) {
-                auto r = takeRecord(ask, parentRecord, *parent);
-                if (!r) return std::nullopt;
-                return Found{*parent, std::move(*r)};
-            }
+            answers.askRecord(*parent);
+            if (!answers.run()) return std::nullopt;
+            auto parentRole = roleOf(answers.reply(*parent, Ask::role));
+            if (parentRole && control(*parentRole)) return found(*parent);
         }
-        auto r = takeRecord(last, record, current);
-        if (!r) return std::nullopt;
-        return Found{current, std::move(*r)};
+        return found(current);
     }
-    return withRecord(current);
+    return found(current);
+}
+
+// Asks ahead, all at once, what the last two lookups in the window both
+// asked on their way down: the same point gives the same answers, so a search
+// that takes that way finds its answers there. Only what both went through
+// is asked (and the record only when both found the same element): what a
+// host points at changes, and every call asked in vain costs the application
+// time.
+void askAhead(Answers& answers, const Object& window, bool windowCoordinates) {
+    auto it = Bus::shared().trails.find({window.bus, window.path});
+    if (it == Bus::shared().trails.end() || it->second.size() < 2) return;
+    const ax::Trail& last = it->second[0];
+    const ax::Trail& before = it->second[1];
+    size_t shared = 0;
+    while (shared < last.steps.size() && shared < before.steps.size() &&
+           last.steps[shared] == before.steps[shared])
+        ++shared;
+    for (size_t i = 0; i < shared; ++i) {
+        answers.ask(last.steps[i], Ask::hit);
+        answers.ask(last.steps[i], Ask::role);
+        if (windowCoordinates) answers.ask(last.steps[i], Ask::children);
+    }
+    for (const auto& [step, kids] : last.compared) {
+        if (std::find(last.steps.begin(), last.steps.begin() + shared, step) == last.steps.begin() + shared)
+            continue;
+        answers.ask(step, Ask::childCount);
+        answers.ask(step, Ask::children);
+        for (const Object& k : kids) {
+            answers.ask(k, Ask::extents);
+            if (!windowCoordinates && kids.size() <= maxHitTestedChildren) answers.ask(k, Ask::hit);
+        }
+    }
+    bool same = shared == last.steps.size() && shared == before.steps.size() && last.reported == before.reported;
+    if (!same) return;
+    // Where the search ended, what tells whether it ends there again.
+    if (!last.steps.empty()) answers.ask(last.steps.back(), Ask::childCount);
+    if (last.reported) answers.askRecord(*last.reported);
+    if (last.labeller) answers.ask(*last.labeller, Ask::name);
+}
+
+// Remembers how the lookup in the window went, for the next one there.
+void remember(const Object& window, ax::Trail trail) {
+    constexpr size_t trailsPerWindow = 2;
+    constexpr size_t windowsRemembered = 64;
+    auto& trails = Bus::shared().trails;
+    if (trails.size() >= windowsRemembered && !trails.count({window.bus, window.path})) trails.clear();
+    auto& kept = trails[{window.bus, window.path}];
+    kept.insert(kept.begin(), std::move(trail));
+    if (kept.size() > trailsPerWindow) kept.resize(trailsPerWindow);
+}
+
+// The element under the point from a window down, asking ahead what earlier
+// lookups there asked. What was asked early (before the desktop told which
+// window is at the point) serves when it was asked of this window about
+// this point.
+std::optional<Found> deepest(const Object& window, const WindowAt& at, std::unique_ptr<Answers>& early,
+                             const std::optional<Object>& earlyWindow) {
+    Bus& bus = Bus::shared();
+    bool windowCoordinates = bus.toolkits[window.bus].windowCoordinates;
+    int px = windowCoordinates ? at.x - at.client.x : at.x;
+    int py = windowCoordinates ? at.y - at.client.y : at.y;
+    AtspiCoordType type = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+    std::unique_ptr<Answers> answers;
+    if (early && earlyWindow == window && early->about(px, py, type)) answers = std::move(early);
+    else answers = std::make_unique<Answers>(px, py, type);
+    askAhead(*answers, window, windowCoordinates);
+    bool again = bus.lastSearched && bus.lastSearched->window == window;
+    bus.lastSearched = Bus::Searched{window, at.client.x, at.client.y, again};
+    ax::Trail trail;
+    auto found = deepest(window, *answers, windowCoordinates, px, py, trail);
+    if (found) {
+        GVariant* relations = answers->reply(found->object, Ask::relations);
+        if (relations) trail.labeller = labellerOf(relations, found->object.bus);
+        remember(window, std::move(trail));
+    }
+    return found;
 }
 
 // The applications that own the window at the point or the focus.
@@ -818,7 +1038,8 @@ std::vector<Object> applicationsOf(const std::vector<Object>& apps, int32_t pid)
 }
 
 // The element at the point among the windows of the application there.
-std::optional<Found> elementIn(const std::vector<Window>& windows, const WindowAt& at) {
+std::optional<Found> elementIn(const std::vector<Window>& windows, const WindowAt& at,
+                               std::unique_ptr<Answers>& early, const std::optional<Object>& earlyWindow) {
     if (at.popup && !windows.empty() && Bus::shared().toolkits[windows.front().object.bus].windowCoordinates) {
         auto popover = openPopoverAt(windows, at);
         if (!popover) return std::nullopt;
@@ -826,11 +1047,11 @@ std::optional<Found> elementIn(const std::vector<Window>& windows, const WindowA
     } else if (at.popup) {
         auto menu = openMenuAt(windows, at);
         if (!menu) return std::nullopt;
-        if (*menu) return deepest(**menu, at);
+        if (*menu) return deepest(**menu, at, early, earlyWindow);
     }
     auto window = windows.size() == 1 ? windows.front().object : windowFor(windows, at);
     if (!window) return std::nullopt;
-    return deepest(*window, at);
+    return deepest(*window, at, early, earlyWindow);
 }
 
 // The first focused accessible below a window, by the window's collection;
@@ -975,7 +1196,22 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
         list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
         for (const Object& app : knownApplications(guessedPid)) guessed.push_back(getChildren(guess, app));
     }
-    auto at = desktopWindowAt(x, y);
+    // While the desktop tells which window is at the point, what the last
+    // lookups asked is asked again of the window they searched, when the two
+    // lookups before searched the same one: a host pointing into one window
+    // usually goes on doing so.
+    std::unique_ptr<Answers> early;
+    std::optional<Object> earlyWindow;
+    auto at = desktopWindowAt(x, y, [&](lnx::ScreenPoint point) {
+        if (!bus.connection() || !bus.lastSearched || !bus.lastSearched->again) return;
+        const Bus::Searched& last = *bus.lastSearched;
+        bool windowCoordinates = bus.toolkits[last.window.bus].windowCoordinates;
+        early = std::make_unique<Answers>(windowCoordinates ? point.x - last.clientX : point.x,
+                                          windowCoordinates ? point.y - last.clientY : point.y,
+                                          windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN);
+        askAhead(*early, last.window, windowCoordinates);
+        earlyWindow = last.window;
+    });
     if (!at || at->pid <= 0) return kAXErrorNoValue;
     bus.lastPointedPid = at->pid;
     if (!list) {
@@ -1001,7 +1237,7 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
         windows = windowsOf(mine, true, !at->popup);
         if (!windows || windows->empty()) return kAXErrorNoValue;
     }
-    auto found = elementIn(*windows, *at);
+    auto found = elementIn(*windows, *at, early, earlyWindow);
     if (!found) return kAXErrorNoValue;
     *element = platform::element(found->object, std::move(found->record));
     return kAXErrorSuccess;

@@ -165,6 +165,9 @@ void Bus::forget() {
     lastFocused.clear();
     toolkits.clear();
     lacksCollection.clear();
+    trails.clear();
+    roleHints.clear();
+    lastSearched.reset();
     quietUntil_.clear();
 }
 

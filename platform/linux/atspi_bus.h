@@ -31,11 +31,28 @@ struct Object {
     bool operator==(const Object&) const = default;
 };
 
+// What an element lookup in a window went through: the objects the search
+// stepped through from the window down, the children it compared by their
+// extents, and what it reported. The next lookup in that window asks the same
+// objects first, all at once; it still takes only what the application
+// answers then.
+struct Trail {
+    std::vector<Object> steps;                    // the window first
+    // The steps where the children were compared by their extents, with
+    // those children.
+    std::vector<std::pair<Object, std::vector<Object>>> compared;
+    std::optional<Object> reported;
+    std::optional<Object> labeller;               // the reported element's label
+};
+
 // What an application's toolkit does its own way.
 struct Toolkit {
     bool known = false;
     bool windowCoordinates = false;  // extents and hit tests count from the window, whatever is asked
     bool onlyMultiLineMarked = false;  // one-line edits carry no single-line state
+    // Answers GetAll with an accessible's properties. Qt 5 reads a second
+    // argument that GetAll does not have (and may crash on it).
+    bool getAll = false;
 };
 
 // One call's outcome; shared with the callback, which may come after the
@@ -105,6 +122,20 @@ public:
     std::map<std::string, Toolkit> toolkits;
     std::map<std::string, bool> lacksCollection;
     int32_t lastPointedPid = 0;  // the owner of the window at the last element lookup's point
+    // The last few lookups in each window, most recent first, by the
+    // window's bus name and path.
+    std::map<std::pair<std::string, std::string>, std::vector<Trail>> trails;
+    // The window the last element lookup searched, where its client window
+    // lay then, and whether the lookup before searched it too.
+    struct Searched {
+        Object window;
+        int clientX = 0, clientY = 0;
+        bool again = false;
+    };
+    std::optional<Searched> lastSearched;
+    // The roles objects had when last asked, by bus name and path: only to
+    // choose what to ask ahead, never reported.
+    std::map<std::pair<std::string, std::string>, uint32_t> roleHints;
 
 private:
     Bus();

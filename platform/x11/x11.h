@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,10 +126,14 @@ struct TopLevel {
     platform::CGRect bounds;   // global space
     int32_t pid = 0;           // the owner's process id; 0 when unknown
     int64_t layer = 0;         // 0 for ordinary application windows
+    platform::CGRect clientBounds;  // the client window itself, global space (topLevelAt only)
 };
 
 // The on-screen top-level windows, front to back, in the server's stacking
 // order; desktop windows left out.
 std::vector<TopLevel> topLevels(Display* dpy);
+// The first of them whose frame holds a global point, asking about no other
+// window's client; none when there is none.
+std::optional<TopLevel> topLevelAt(Display* dpy, Origin origin, platform::CGPoint global);
 
 }  // namespace x11

@@ -47,27 +47,31 @@ std::vector<uint32_t> propertyValues(Display* dpy, Window window, Atom property,
     return values(take(xcb_get_property_reply(c, requestProperty(c, window, property, type), nullptr)).get());
 }
 
-std::vector<int32_t> ownerPids(Display* dpy, const std::vector<Window>& windows) {
-    std::vector<int32_t> pids(windows.size(), 0);
+OwnerQueries askOwners(Display* dpy, const std::vector<Window>& windows) {
+    OwnerQueries asked;
     xcb_connection_t* c = XGetXCBConnection(dpy);
-    if (xcb_connection_has_error(c)) return pids;
+    if (xcb_connection_has_error(c)) return asked;
     const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
-    bool hasRes = res && res->present;
+    asked.hasRes = res && res->present;
     Atom wmPid = atom(dpy, "_NET_WM_PID");
-    std::vector<xcb_get_property_cookie_t> pidCookies;
-    std::vector<xcb_res_query_client_ids_cookie_t> resCookies;
     for (Window w : windows) {
-        pidCookies.push_back(requestProperty(c, w, wmPid, XA_CARDINAL));
-        if (hasRes) {
+        asked.claimed.push_back(requestProperty(c, w, wmPid, XA_CARDINAL));
+        if (asked.hasRes) {
             xcb_res_client_id_spec_t query{static_cast<uint32_t>(w), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            resCookies.push_back(xcb_res_query_client_ids(c, 1, &query));
+            asked.known.push_back(xcb_res_query_client_ids(c, 1, &query));
         }
     }
-    for (size_t k = 0; k < windows.size(); ++k) {
-        auto claimed = values(take(xcb_get_property_reply(c, pidCookies[k], nullptr)).get());
+    return asked;
+}
+
+std::vector<int32_t> owners(Display* dpy, const OwnerQueries& asked) {
+    std::vector<int32_t> pids(asked.claimed.size(), 0);
+    xcb_connection_t* c = XGetXCBConnection(dpy);
+    for (size_t k = 0; k < asked.claimed.size(); ++k) {
+        auto claimed = values(take(xcb_get_property_reply(c, asked.claimed[k], nullptr)).get());
         int32_t pid = 0;
-        if (hasRes) {
-            if (auto ids = take(xcb_res_query_client_ids_reply(c, resCookies[k], nullptr))) {
+        if (asked.hasRes) {
+            if (auto ids = take(xcb_res_query_client_ids_reply(c, asked.known[k], nullptr))) {
                 for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem && pid <= 0;
                      xcb_res_client_id_value_next(&it)) {
                     // Only pids were asked for: every value is one.
@@ -78,6 +82,12 @@ std::vector<int32_t> ownerPids(Display* dpy, const std::vector<Window>& windows)
         if (pid <= 0 && !claimed.empty()) pid = static_cast<int32_t>(claimed[0]);
         pids[k] = pid > 0 ? pid : 0;
     }
+    return pids;
+}
+
+std::vector<int32_t> ownerPids(Display* dpy, const std::vector<Window>& windows) {
+    auto pids = owners(dpy, askOwners(dpy, windows));
+    pids.resize(windows.size(), 0);
     return pids;
 }
 

@@ -37,28 +37,17 @@ std::optional<lnx::WindowAt> windowAt(platform::CGPoint global) {
     Display* dpy = display();
     if (!dpy) return std::nullopt;
     Origin origin = primaryOrigin(dpy);
-    for (const TopLevel& top : topLevels(dpy)) {
-        if (!platform::CGRectContainsPoint(top.bounds, global)) continue;
-        lnx::WindowAt at;
-        at.pid = top.pid;
-        at.frame = {top.bounds.x + origin.x, top.bounds.y + origin.y, top.bounds.width, top.bounds.height};
-        at.client = at.frame;
-        at.popup = top.layer >= popUpMenuLevel;
-        // Where the client's own window lies inside its frame: toolkits that
-        // count from their window count from there.
-        xcb_connection_t* c = XGetXCBConnection(dpy);
-        auto client = static_cast<xcb_window_t>(top.window);
-        auto geometryCookie = xcb_get_geometry(c, client);
-        auto placeCookie =
-            xcb_translate_coordinates(c, client, static_cast<xcb_window_t>(DefaultRootWindow(dpy)), 0, 0);
-        auto geometry = take(xcb_get_geometry_reply(c, geometryCookie, nullptr));
-        auto place = take(xcb_translate_coordinates_reply(c, placeCookie, nullptr));
-        if (geometry && place)
-            at.client = {static_cast<double>(place->dst_x), static_cast<double>(place->dst_y),
-                         static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
-        return at;
-    }
-    return std::nullopt;
+    auto top = topLevelAt(dpy, origin, global);
+    if (!top) return std::nullopt;
+    lnx::WindowAt at;
+    at.pid = top->pid;
+    at.frame = {top->bounds.x + origin.x, top->bounds.y + origin.y, top->bounds.width, top->bounds.height};
+    // Where the client's own window lies inside its frame: toolkits that
+    // count from their window count from there.
+    at.client = {top->clientBounds.x + origin.x, top->clientBounds.y + origin.y, top->clientBounds.width,
+                 top->clientBounds.height};
+    at.popup = top->layer >= popUpMenuLevel;
+    return at;
 }
 
 // The owner of the window the window manager calls active, else of the

@@ -2,8 +2,11 @@
 // session bus and accessibility bus.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <iterator>
 #include <thread>
 
+#include "support/app_form.h"
 #include "support/gtk_form.h"
 #include "support/xserver.h"
 
@@ -75,6 +78,39 @@ TEST(X11Elements, UnderThePointAndWithTheFocus) {
     agent->closeStdin();
     EXPECT_EQ(agent->wait(), 0);
     EXPECT_EQ(agent->stderrText(), "");
+}
+
+// Lookups at one point ask ahead what the lookups before them asked there:
+// a widget that went away or moved since is never reported. Each change
+// follows three lookups that found the same element, which is when the most
+// is asked ahead.
+TEST(X11Elements, WhatChangedUnderAPointIsSeenAtOnce) {
+    XServer x({.width = 1280, .height = 800, .windowManager = true, .dbus = true});
+    ASSERT_TRUE(x.ok());
+    GtkForm form = startFormProcess(x, "exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/changing_form.py Changing");
+    ASSERT_EQ(form.widgets.count("button"), 1u);
+    const Box& point = form.widgets["button"];
+    auto agent = x.agent();
+    struct Step {
+        const char* change;  // what happened before the lookups
+        Json expected;
+    };
+    const Step steps[] = {
+        {"nothing", {{"role", "AXButton"}, {"title", "First"}, {"description", ""}, {"secure", false}}},
+        {"the button replaced", {{"role", "AXButton"}, {"title", "Second"}, {"description", ""}, {"secure", false}}},
+        {"the entry moved there", {{"role", "AXTextField"}, {"title", ""}, {"description", ""}, {"secure", false}}},
+    };
+    for (size_t k = 0; k < std::size(steps); ++k) {
+        if (k > 0) {
+            form.process->kill(SIGUSR1);
+            auto line = form.process->readLine(std::chrono::seconds(20));
+            ASSERT_EQ(line.value_or("(nothing within 20 s)"), "changed " + std::to_string(k));
+        }
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(elementAt(*agent, point), steps[k].expected) << "after " << steps[k].change << ", lookup " << i;
+    }
+    agent->closeStdin();
+    EXPECT_EQ(agent->wait(), 0);
 }
 
 TEST(X11Elements, NothingFocusedAndNoBusAreNull) {
