@@ -146,6 +146,7 @@ struct Bindings : lnx::BoundKeys {
     Layout layout;
     Clock::time_point restoreAt;
     bool restorer = false;  // the restoring thread runs
+    bool restorerIdle = false;  // it waits for bindings to come
     Pings pings;            // whether the client has read what used them
 };
 
@@ -199,6 +200,9 @@ struct KeymapCache {
     std::deque<Change> ours;
 };
 
+// Notes an event read from the connection: a keymap change that was not
+// ours makes the cached keymap stale.
+void noteKeymapEvent(Context& context, const XEvent& event);
 // Marks every cached keymap stale: read again before its next use. Safe
 // from any thread.
 void forgetKeymap();

@@ -39,10 +39,7 @@ public:
         : context_(context), dpy_(context.dpy), keymap_(keymap), locked_(state.locked_group), original_(state.locked_group),
           spare_(std::move(spare)), reader_(reader) {}
 
-    ~Typist() {
-        flush();
-        if (locked_ != original_) XkbLockGroup(dpy_, XkbUseCoreKbd, static_cast<unsigned>(original_));
-    }
+    ~Typist() { flush(true); }
 
     // Queues a keystroke of the keymap.
     void type(const Stroke& stroke) { pending_.push_back({stroke, std::nullopt}); }
@@ -70,8 +67,9 @@ public:
         return true;
     }
 
-    // Binds what is to be bound, in one keymap change; types what is queued.
-    void flush() {
+    // Binds what is to be bound, in one keymap change; types what is queued;
+    // last: the text ends here, and the group locked before it comes back.
+    void flush(bool last = false) {
         if (!dirty_.empty()) {
             const Layout& layout = bindings().layout;
             for (unsigned kc : dirty_) {
@@ -91,6 +89,7 @@ public:
         // client that lags by seconds per key still answers between keys.
         Bindings& b = bindings();
         std::map<Level, uint64_t> checks;
+        bool typed = !pending_.empty();
         for (const auto& [stroke, level] : pending_) {
             int group = stroke.group >= 0 ? stroke.group : original_;
             if (group != locked_ && !stroke.anyGroup) {
@@ -103,8 +102,14 @@ public:
             for (auto m = stroke.modifiers.rbegin(); m != stroke.modifiers.rend(); ++m) releaseKey(dpy_, *m);
             if (level) checks[*level] = b.pings.send(dpy_, b.display, reader_);
         }
+        if (last && locked_ != original_) {
+            XkbLockGroup(dpy_, XkbUseCoreKbd, static_cast<unsigned>(original_));
+            locked_ = original_;
+            typed = true;
+        }
         pending_.clear();
-        XFlush(dpy_);
+        if (typed) sendInput(dpy_);
+        else XFlush(dpy_);
         auto now = Clock::now();
         for (const auto& [level, check] : checks) {
             if (auto it = b.used.find(level); it != b.used.end()) it->second = now;
