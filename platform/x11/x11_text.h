@@ -111,9 +111,10 @@ struct Pings {
     std::map<uint64_t, Pending> pending;  // unanswered checks by serial
     Window focus = None, target = None;   // the focus window last seen, and whom to ask for it
 
-    // The window to ask for the keys typed now: the focused client's
-    // top-level when it lists _NET_WM_PING in WM_PROTOCOLS; None otherwise.
-    Window targetFor(Display* dpy);
+    // The window to ask for the keys typed now with the keyboard focus on
+    // `focus`: the focused client's top-level when it lists _NET_WM_PING in
+    // WM_PROTOCOLS; None otherwise.
+    Window targetFor(Display* dpy, Window focus);
     // Sends a check after the keys sent on dpy so far; its serial, or 0
     // when there is nobody to ask.
     uint64_t send(Display* dpy, const std::string& displayName, Window target);

@@ -22,9 +22,14 @@
 // root window property records them, so that an agent killed before it
 // restored them has them restored by the next agent on that display.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
+
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
 
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_text.h"
@@ -154,6 +159,31 @@ private:
     std::set<Level> queued_;                    // bound levels queued since the last flush
 };
 
+// What typing a chunk needs to know of the server: the keyboard's state
+// and the window with the keyboard focus (the top-level under the pointer
+// when the keyboard follows it). Asked together: one round trip, not three.
+struct Situation {
+    bool ok = false;
+    XkbStateRec state{};
+    Window focus = None;
+};
+
+Situation situation(Display* dpy) {
+    xcb_connection_t* xcb = XGetXCBConnection(dpy);
+    auto focusAsked = xcb_get_input_focus(xcb);
+    auto pointerAsked = xcb_query_pointer(xcb, static_cast<xcb_window_t>(DefaultRootWindow(dpy)));
+    Situation s;
+    // Xlib's own request, after both: its reply comes after theirs.
+    s.ok = XkbGetState(dpy, XkbUseCoreKbd, &s.state) == Success;
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+        xcb_get_input_focus_reply(xcb, focusAsked, nullptr), &std::free);
+    std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
+        xcb_query_pointer_reply(xcb, pointerAsked, nullptr), &std::free);
+    if (focus) s.focus = focus->focus;
+    if (s.focus == PointerRoot) s.focus = pointer ? pointer->child : None;
+    return s;
+}
+
 }  // namespace
 
 void typeUnits(Context& context, std::u16string_view units) {
@@ -165,8 +195,9 @@ void typeUnits(Context& context, std::u16string_view units) {
         forgetKeymap();
         return;
     }
-    XkbStateRec state{};
-    if (XkbGetState(dpy, XkbUseCoreKbd, &state) != Success) return;
+    Situation now = situation(dpy);
+    if (!now.ok) return;
+    const XkbStateRec& state = now.state;
 
     Bindings& b = bindings();
     if (b.display != DisplayString(dpy)) {
@@ -198,7 +229,7 @@ void typeUnits(Context& context, std::u16string_view units) {
     for (unsigned kc = xkb->max_key_code; kc >= xkb->min_key_code && kc > 0; --kc)
         if (XkbKeyNumGroups(xkb, kc) == 0 && !xkb->map->modmap[kc] && !ours.count(kc)) spare.push_back(kc);
     {
-        Typist typist(context, *keymap, state, std::move(spare), b.pings.targetFor(dpy));
+        Typist typist(context, *keymap, state, std::move(spare), b.pings.targetFor(dpy, now.focus));
         for (uint32_t c : text) {
             if (auto it = strokes.find(c); it != strokes.end()) typist.type(it->second);
             // NOTE: with no spare keycode at all, such a character can't be typed.
