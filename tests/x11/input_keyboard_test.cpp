@@ -437,11 +437,17 @@ Json typeReading(Child& agent, Form& form, const std::string& text, std::chrono:
     return nullptr;
 }
 
+// How long typing thousands of characters may take: GTK redraws the whole
+// entry on every key, and under three times as many busy loops as cores
+// 5,000 characters took more than 4 minutes. Below the ctest limit of
+// these tests with the 2 minutes for the text to show.
+constexpr std::chrono::seconds typingLimit{600};
+
 // Types into the GTK entry and checks that exactly the text arrived.
 void typeManyIntoGtk(XServer& x, const std::string& text) {
     auto agent = x.agent();
     Form form(x, *agent, "FORM_TEXT=idle ");
-    EXPECT_EQ(typeReading(*agent, form, text, std::chrono::seconds(240)), (Json{{"id", 1}, {"ok", true}}));
+    EXPECT_EQ(typeReading(*agent, form, text, typingLimit), (Json{{"id", 1}, {"ok", true}}));
     std::string got = form.waitForText(text, std::chrono::seconds(120));
     EXPECT_TRUE(got == text) << difference(text, got);
     EXPECT_EQ(held(x), "");
@@ -470,7 +476,7 @@ TEST(X11Text, ThousandsOfCharactersWithHundredsOffTheKeymapArriveInAQtLineEdit) 
     Form form(x.spawn("exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/qt_line_edit.py 'deskhand qt form'"));
     ASSERT_TRUE(form.waitFor("ready")) << form.app.stderrText();
     std::string text = rebindingText(5000, 300, false);
-    EXPECT_EQ(typeReading(*agent, form, text, std::chrono::seconds(240)), (Json{{"id", 1}, {"ok", true}}));
+    EXPECT_EQ(typeReading(*agent, form, text, typingLimit), (Json{{"id", 1}, {"ok", true}}));
     std::string got = form.waitForText(text, std::chrono::seconds(120));
     EXPECT_TRUE(got == text) << difference(text, got);
 }
