@@ -188,7 +188,11 @@ void restorer() {
     std::unique_lock lock(inputLock());
     for (;;) {
         Bindings& b = bindings();
-        if (b.empty()) restorerWake().wait(lock);
+        if (b.empty()) {
+            b.restorerIdle = true;
+            restorerWake().wait(lock);
+            b.restorerIdle = false;
+        }
         else if (Clock::now() < b.restoreAt) restorerWake().wait_until(lock, b.restoreAt);
         else if (!b.pings.settled()) restorerWake().wait_until(lock, Clock::now() + milliseconds(10));
         else restoreAll();
@@ -210,7 +214,10 @@ void restoreLater() {
         b.restorer = true;
         std::thread(restorer).detach();
     }
-    restorerWake().notify_one();
+    // A later restoreAt needs no waking: the restorer looks again when the
+    // earlier one comes. Waking it on every chunk only had it contend for
+    // the lock the next key event needs.
+    if (b.restorerIdle) restorerWake().notify_one();
 }
 
 void restoreBindings() {

@@ -54,8 +54,7 @@ void probe(Context& c) {
     while (!c.lost && XEventsQueued(dpy, QueuedAfterReading) > 0) {
         XEvent event;
         XNextEvent(dpy, &event);
-        // Keeps Xlib's keysym tables in step with the server's keymap.
-        if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+        noteKeymapEvent(c, event);
     }
 }
 

@@ -6,6 +6,8 @@
 // field: other software tells them apart by their XTEST source device (XI2).
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include <sys/prctl.h>
 
@@ -121,11 +123,13 @@ std::mutex& inputLock() {
 namespace {
 
 // The input sequence in progress, under inputLock(): the connection it
-// began on, and whether the rest of it is dropped.
+// began on, whether the rest of it is dropped, and when its input last went
+// out to the server.
 struct Sequence {
     bool open = false;
     uint64_t connection = 0;  // the context's serial; 0: no server at the start
     bool dropped = false;
+    std::optional<std::chrono::steady_clock::time_point> pauseFrom;  // when, until a pause counted from it
 };
 
 Sequence& sequence() {
@@ -151,12 +155,22 @@ Context* postingContext() {
 
 }  // namespace
 
+void sendInput(Display* dpy) {
+    if (sequence().open) sequence().pauseFrom = std::chrono::steady_clock::now();
+    XFlush(dpy);
+}
+
+std::optional<std::chrono::steady_clock::time_point> takePauseStart() {
+    std::lock_guard lock(inputLock());
+    return std::exchange(sequence().pauseFrom, std::nullopt);
+}
+
 void beginInputSequence() {
     std::lock_guard lock(inputLock());
     // The one place a lost connection is opened again for input: a sequence
     // starts on whatever desktop answers now.
     Context* c = context();
-    sequence() = {true, c ? c->serial : 0, c == nullptr};
+    sequence() = {true, c ? c->serial : 0, c == nullptr, std::nullopt};
 }
 
 void endInputSequence() {
@@ -231,8 +245,12 @@ void CGEventPost(uint32_t, const CGEvent& event) {
     // the events on the server's clock too (a busy server could otherwise
     // take two events together). Text only needs its order: sending it is
     // enough, and spares a round trip a chunk.
-    if (event.kind == CGEventKind::keyboard && event.hasUnicode) XFlush(dpy);
-    else XSync(dpy, False);
+    if (event.kind == CGEventKind::keyboard && event.hasUnicode) {
+        XFlush(dpy);
+    } else {
+        XSync(dpy, False);
+        x11::sequence().pauseFrom.reset();  // the pause counts from now
+    }
 }
 
 }  // namespace platform::x11_ops

@@ -4,8 +4,10 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -31,6 +33,14 @@ void typeUnits(Context& context, std::u16string_view units);
 // Gives every keycode that typing bound back its empty map, now; for the
 // signal path, with inputLock() held (x11_bindings.cpp).
 void restoreBindings();
+
+// Sends the input queued on the connection, noting when it went out: the
+// pause that follows counts from then (x11_events.cpp). Under inputLock().
+void sendInput(Display* dpy);
+
+// When the input the next pause follows went out to the server, once; none
+// when the pause simply starts now (x11_events.cpp).
+std::optional<std::chrono::steady_clock::time_point> takePauseStart();
 
 // Mark the start and end of an input sequence (x11_events.cpp).
 void beginInputSequence();

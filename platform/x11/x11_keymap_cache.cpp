@@ -19,36 +19,42 @@ KeymapCache& cacheOf(Context& context) {
     return *context.keymap;
 }
 
-Bool isXkbEvent(Display*, XEvent* event, XPointer code) {
-    return event->type == *reinterpret_cast<int*>(code);
-}
-
 using Change = KeymapCache::Change;
 
-// Reads the keymap announcements queued on the connection: ours are
-// expected, any other makes the cached keymap stale. Also drops the core
-// MappingNotify events nobody else reads.
+}  // namespace
+
+void noteKeymapEvent(Context& context, const XEvent& event) {
+    // NOTE: no XRefreshKeyboardMapping for the core MappingNotify: with XKB
+    // it fetches the changed keys again, a round trip on every keymap
+    // change, for Xlib's own keysym tables, which nothing here looks up.
+    KeymapCache* c = context.keymap.get();
+    if (!c || c->xkbEvent < 0 || event.type != c->xkbEvent) return;
+    const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+    // Each slave keyboard announces the change too: the core one counts.
+    if (c->device >= 0 && static_cast<int>(xkb.any.device) != c->device) return;
+    // NOTE: one change of ours comes back more than once (the master
+    // keyboard takes the slave's map again): any recent one counts.
+    if (xkb.any.xkb_type == XkbMapNotify &&
+        std::any_of(c->ours.begin(), c->ours.end(), [&](const Change& ours) {
+            return ours.first == static_cast<unsigned>(xkb.map.first_key_sym) &&
+                   ours.count == static_cast<unsigned>(xkb.map.num_key_syms);
+        }))
+        return;
+    c->keymap.reset();
+}
+
+namespace {
+
+// Reads the keymap announcements, and every other event, queued on the
+// connection: nobody else here reads events, and an unread queue grows.
 void readAnnouncements(Context& context) {
     Display* dpy = context.dpy;
-    KeymapCache& c = cacheOf(context);
     // One read of the connection; nothing more when nothing came.
     if (XEventsQueued(dpy, QueuedAfterReading) == 0) return;
     XEvent event;
-    while (XCheckTypedEvent(dpy, MappingNotify, &event)) XRefreshKeyboardMapping(&event.xmapping);
-    if (c.xkbEvent < 0) return;
-    while (XCheckIfEvent(dpy, &event, isXkbEvent, reinterpret_cast<XPointer>(&c.xkbEvent))) {
-        const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
-        // Each slave keyboard announces the change too: the core one counts.
-        if (c.device >= 0 && static_cast<int>(xkb.any.device) != c.device) continue;
-        // NOTE: one change of ours comes back more than once (the master
-        // keyboard takes the slave's map again): any recent one counts.
-        if (xkb.any.xkb_type == XkbMapNotify &&
-            std::any_of(c.ours.begin(), c.ours.end(), [&](const Change& ours) {
-                return ours.first == static_cast<unsigned>(xkb.map.first_key_sym) &&
-                       ours.count == static_cast<unsigned>(xkb.map.num_key_syms);
-            }))
-            continue;
-        c.keymap.reset();
+    while (XEventsQueued(dpy, QueuedAlready) > 0) {
+        XNextEvent(dpy, &event);
+        noteKeymapEvent(context, event);
     }
 }
 

@@ -52,19 +52,8 @@ std::vector<Window> children(Display* dpy, Window window, Window* parent = nullp
 
 void Pings::Closer::operator()(Display* dpy) const { XCloseDisplay(dpy); }
 
-Window Pings::targetFor(Display* dpy) {
+Window Pings::targetFor(Display* dpy, Window focus) {
     Window root = DefaultRootWindow(dpy);
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(dpy, &focus, &revert);
-    if (focus == PointerRoot) {
-        // The keyboard follows the pointer: the top-level under it.
-        Window r, child = None;
-        int rx, ry, wx, wy;
-        unsigned mask;
-        XQueryPointer(dpy, root, &r, &child, &rx, &ry, &wx, &wy, &mask);
-        focus = child;
-    }
     if (focus == None || focus == root) return None;
     if (focus == this->focus) return target;
     this->focus = focus;

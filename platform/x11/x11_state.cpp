@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <X11/Xutil.h>
@@ -130,7 +131,17 @@ double CGEventSourceSecondsSinceLastEventType(int, uint32_t) {
 // Every Linux desktop we run on has what the agent needs.
 bool isOperatingSystemAtLeastVersion(int, int, int) { return true; }
 
-void usleep(uint32_t microseconds) { os::sleepMicroseconds(microseconds); }
+// A pause right after text counts from when the text went out to the
+// server: what the agent does after writing it (and the server, woken by
+// the write, taking the CPU first on a busy machine) runs within the pause.
+void usleep(uint32_t microseconds) {
+    if (auto from = x11::takePauseStart()) {
+        auto until = *from + std::chrono::microseconds(microseconds);
+        if (until > std::chrono::steady_clock::now()) std::this_thread::sleep_until(until);
+        return;
+    }
+    os::sleepMicroseconds(microseconds);
+}
 
 int32_t getpid() { return os::processId(); }
 

@@ -111,9 +111,10 @@ struct Pings {
     std::map<uint64_t, Pending> pending;  // unanswered checks by serial
     Window focus = None, target = None;   // the focus window last seen, and whom to ask for it
 
-    // The window to ask for the keys typed now: the focused client's
-    // top-level when it lists _NET_WM_PING in WM_PROTOCOLS; None otherwise.
-    Window targetFor(Display* dpy);
+    // The window to ask for the keys typed now with the keyboard focus on
+    // `focus`: the focused client's top-level when it lists _NET_WM_PING in
+    // WM_PROTOCOLS; None otherwise.
+    Window targetFor(Display* dpy, Window focus);
     // Sends a check after the keys sent on dpy so far; its serial, or 0
     // when there is nobody to ask.
     uint64_t send(Display* dpy, const std::string& displayName, Window target);
@@ -146,6 +147,7 @@ struct Bindings : lnx::BoundKeys {
     Layout layout;
     Clock::time_point restoreAt;
     bool restorer = false;  // the restoring thread runs
+    bool restorerIdle = false;  // it waits for bindings to come
     Pings pings;            // whether the client has read what used them
 };
 
@@ -199,6 +201,9 @@ struct KeymapCache {
     std::deque<Change> ours;
 };
 
+// Notes an event read from the connection: a keymap change that was not
+// ours makes the cached keymap stale.
+void noteKeymapEvent(Context& context, const XEvent& event);
 // Marks every cached keymap stale: read again before its next use. Safe
 // from any thread.
 void forgetKeymap();

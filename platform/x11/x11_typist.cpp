@@ -22,9 +22,14 @@
 // root window property records them, so that an agent killed before it
 // restored them has them restored by the next agent on that display.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
+
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
 
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_text.h"
@@ -39,10 +44,7 @@ public:
         : context_(context), dpy_(context.dpy), keymap_(keymap), locked_(state.locked_group), original_(state.locked_group),
           spare_(std::move(spare)), reader_(reader) {}
 
-    ~Typist() {
-        flush();
-        if (locked_ != original_) XkbLockGroup(dpy_, XkbUseCoreKbd, static_cast<unsigned>(original_));
-    }
+    ~Typist() { flush(true); }
 
     // Queues a keystroke of the keymap.
     void type(const Stroke& stroke) { pending_.push_back({stroke, std::nullopt}); }
@@ -70,8 +72,9 @@ public:
         return true;
     }
 
-    // Binds what is to be bound, in one keymap change; types what is queued.
-    void flush() {
+    // Binds what is to be bound, in one keymap change; types what is queued;
+    // last: the text ends here, and the group locked before it comes back.
+    void flush(bool last = false) {
         if (!dirty_.empty()) {
             const Layout& layout = bindings().layout;
             for (unsigned kc : dirty_) {
@@ -91,6 +94,7 @@ public:
         // client that lags by seconds per key still answers between keys.
         Bindings& b = bindings();
         std::map<Level, uint64_t> checks;
+        bool typed = !pending_.empty();
         for (const auto& [stroke, level] : pending_) {
             int group = stroke.group >= 0 ? stroke.group : original_;
             if (group != locked_ && !stroke.anyGroup) {
@@ -103,8 +107,14 @@ public:
             for (auto m = stroke.modifiers.rbegin(); m != stroke.modifiers.rend(); ++m) releaseKey(dpy_, *m);
             if (level) checks[*level] = b.pings.send(dpy_, b.display, reader_);
         }
+        if (last && locked_ != original_) {
+            XkbLockGroup(dpy_, XkbUseCoreKbd, static_cast<unsigned>(original_));
+            locked_ = original_;
+            typed = true;
+        }
         pending_.clear();
-        XFlush(dpy_);
+        if (typed) sendInput(dpy_);
+        else XFlush(dpy_);
         auto now = Clock::now();
         for (const auto& [level, check] : checks) {
             if (auto it = b.used.find(level); it != b.used.end()) it->second = now;
@@ -149,6 +159,31 @@ private:
     std::set<Level> queued_;                    // bound levels queued since the last flush
 };
 
+// What typing a chunk needs to know of the server: the keyboard's state
+// and the window with the keyboard focus (the top-level under the pointer
+// when the keyboard follows it). Asked together: one round trip, not three.
+struct Situation {
+    bool ok = false;
+    XkbStateRec state{};
+    Window focus = None;
+};
+
+Situation situation(Display* dpy) {
+    xcb_connection_t* xcb = XGetXCBConnection(dpy);
+    auto focusAsked = xcb_get_input_focus(xcb);
+    auto pointerAsked = xcb_query_pointer(xcb, static_cast<xcb_window_t>(DefaultRootWindow(dpy)));
+    Situation s;
+    // Xlib's own request, after both: its reply comes after theirs.
+    s.ok = XkbGetState(dpy, XkbUseCoreKbd, &s.state) == Success;
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+        xcb_get_input_focus_reply(xcb, focusAsked, nullptr), &std::free);
+    std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
+        xcb_query_pointer_reply(xcb, pointerAsked, nullptr), &std::free);
+    if (focus) s.focus = focus->focus;
+    if (s.focus == PointerRoot) s.focus = pointer ? pointer->child : None;
+    return s;
+}
+
 }  // namespace
 
 void typeUnits(Context& context, std::u16string_view units) {
@@ -160,8 +195,9 @@ void typeUnits(Context& context, std::u16string_view units) {
         forgetKeymap();
         return;
     }
-    XkbStateRec state{};
-    if (XkbGetState(dpy, XkbUseCoreKbd, &state) != Success) return;
+    Situation now = situation(dpy);
+    if (!now.ok) return;
+    const XkbStateRec& state = now.state;
 
     Bindings& b = bindings();
     if (b.display != DisplayString(dpy)) {
@@ -193,7 +229,7 @@ void typeUnits(Context& context, std::u16string_view units) {
     for (unsigned kc = xkb->max_key_code; kc >= xkb->min_key_code && kc > 0; --kc)
         if (XkbKeyNumGroups(xkb, kc) == 0 && !xkb->map->modmap[kc] && !ours.count(kc)) spare.push_back(kc);
     {
-        Typist typist(context, *keymap, state, std::move(spare), b.pings.targetFor(dpy));
+        Typist typist(context, *keymap, state, std::move(spare), b.pings.targetFor(dpy, now.focus));
         for (uint32_t c : text) {
             if (auto it = strokes.find(c); it != strokes.end()) typist.type(it->second);
             // NOTE: with no spare keycode at all, such a character can't be typed.

@@ -215,6 +215,30 @@ TEST(X11Text, MixedTextArrivesExactlyInXterm) {
     EXPECT_EQ(typedIntoXterm(x, {mixed + "\ttab\nsecond line\r", straddling, mixed + "\n"}), expected);
 }
 
+// Text goes out 16 units at a time with a 12 ms pause after each chunk,
+// counted from when the chunk went to the server: the pauses still keep the
+// chunks apart on the server's clock. Only their sum is held to it, loosely:
+// a server that reads late may take two chunks close together.
+TEST(X11Text, ThePausesAfterChunksKeepThemApartOnTheServer) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    Xev xev(x, 0, 0, 600, 400);
+    auto agent = x.agent();
+    expectOk(*agent, {{"op", "move"}, {"x", 300}, {"y", 200}});
+    // 20 chunks of letters on the keymap: a press and a release each.
+    std::string text;
+    for (int i = 0; i < 320; ++i) text += static_cast<char>('a' + i % 16);
+    expectOk(*agent, {{"op", "type"}, {"text", text}});
+    auto events = only(xev.until([](const auto& e) { return count(e, "KeyRelease") == 320; }, std::chrono::seconds(30)),
+                       {"KeyPress", "KeyRelease"});
+    ASSERT_EQ(events.size(), 640u) << describe(events);
+    for (size_t i = 0; i < events.size(); ++i)
+        ASSERT_EQ(events[i].keysym, std::string(1, static_cast<char>('a' + i / 2 % 16))) << i;
+    // From the last key of the first chunk to the first of the last: 19
+    // pauses of 12 ms, at least half of that however late the server read.
+    EXPECT_GE(events[608].time - events[31].time, 19 * 12 / 2) << describe(events);
+}
+
 TEST(X11Text, MixedTextArrivesExactlyInXtermWithASecondGroupActive) {
     XServer x;
     ASSERT_TRUE(x.ok());
@@ -413,11 +437,17 @@ Json typeReading(Child& agent, Form& form, const std::string& text, std::chrono:
     return nullptr;
 }
 
+// How long typing thousands of characters may take: GTK redraws the whole
+// entry on every key, and under three times as many busy loops as cores
+// 5,000 characters took more than 4 minutes. Below the ctest limit of
+// these tests with the 2 minutes for the text to show.
+constexpr std::chrono::seconds typingLimit{600};
+
 // Types into the GTK entry and checks that exactly the text arrived.
 void typeManyIntoGtk(XServer& x, const std::string& text) {
     auto agent = x.agent();
     Form form(x, *agent, "FORM_TEXT=idle ");
-    EXPECT_EQ(typeReading(*agent, form, text, std::chrono::seconds(240)), (Json{{"id", 1}, {"ok", true}}));
+    EXPECT_EQ(typeReading(*agent, form, text, typingLimit), (Json{{"id", 1}, {"ok", true}}));
     std::string got = form.waitForText(text, std::chrono::seconds(120));
     EXPECT_TRUE(got == text) << difference(text, got);
     EXPECT_EQ(held(x), "");
@@ -446,7 +476,7 @@ TEST(X11Text, ThousandsOfCharactersWithHundredsOffTheKeymapArriveInAQtLineEdit) 
     Form form(x.spawn("exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/qt_line_edit.py 'deskhand qt form'"));
     ASSERT_TRUE(form.waitFor("ready")) << form.app.stderrText();
     std::string text = rebindingText(5000, 300, false);
-    EXPECT_EQ(typeReading(*agent, form, text, std::chrono::seconds(240)), (Json{{"id", 1}, {"ok", true}}));
+    EXPECT_EQ(typeReading(*agent, form, text, typingLimit), (Json{{"id", 1}, {"ok", true}}));
     std::string got = form.waitForText(text, std::chrono::seconds(120));
     EXPECT_TRUE(got == text) << difference(text, got);
 }
@@ -519,9 +549,11 @@ TEST(X11TextUnderLoad, HundredsOfCharactersOffTheKeymapArriveInAGtkEntry) {
     typeManyIntoGtk(x, rebindingText(2000, 200, false));
 }
 
-// NOTE: fails for now. xterm answers no read check, so its bound levels
+// NOTE: fails for now. xterm answers no read check (neither the ping nor a
+// SelectionRequest for a selection it does not own), so its bound levels
 // change by the fixed delays alone, and under this load xterm lags by more
-// than 250 ms (its first characters came out as ones typed 76 levels on).
+// than a second: with 250 ms it lost 30% of the text, with 1 s it still
+// took characters with levels bound later.
 TEST(X11TextUnderLoad, DISABLED_HundredsOfCharactersOffTheKeymapArriveInXterm) {
     XServer x;
     ASSERT_TRUE(x.ok());
