@@ -123,23 +123,25 @@ void heavyApplications(std::vector<AppRow>& rows, const XServer::Options& option
     TempDir dir;
     std::string page = "file://" + dir.file("form.html", formPage);
     auto installed = [](const char* program) { return !run(std::string("command -v ") + program, {}, false).empty(); };
-    if (installed("firefox-esr")) {
+    // Chromium reads the session's accessibility when it starts: a lookup
+    // first, as a host's would be.
+    const struct {
+        const char *name, *program, *command;
+        bool lookupFirst;
+    } browsers[] = {
+        {"Firefox ESR", "firefox-esr", "exec firefox-esr --kiosk --new-instance --profile $DIR/firefox-esr ", false},
+        {"Chromium", "chromium", "exec chromium --kiosk --no-sandbox --no-first-run --user-data-dir=$DIR/chromium ", true},
+    };
+    for (const auto& b : browsers) {
+        if (!installed(b.program)) continue;
         XServer x(options);
-        run("mkdir -p " + dir.path() + "/firefox");
-        x.spawn("exec firefox-esr --kiosk --new-instance --profile " + dir.path() + "/firefox " + page +
-                " >/dev/null 2>&1");
+        if (b.lookupFirst) x.agent()->request({{"op", "focused"}});
+        run("mkdir -p " + dir.path() + "/" + b.program);
+        std::string command = b.command;
+        command.replace(command.find("$DIR"), 4, dir.path());
+        x.spawn(command + page + " >/dev/null 2>&1");
         if (x.waitForWindow("bench form", 60000) && treeBuilt(x, pageTargets[0]))
-            rows.push_back(measureApp("Firefox ESR", x, pageTargets));
-    }
-    if (installed("chromium")) {
-        XServer x(options);
-        // Chromium reads the session's accessibility when it starts: a lookup
-        // first, as a host's would be.
-        x.agent()->request({{"op", "focused"}});
-        x.spawn("exec chromium --kiosk --no-sandbox --no-first-run --user-data-dir=" + dir.path() + "/chromium " + page +
-                " >/dev/null 2>&1");
-        if (x.waitForWindow("bench form", 60000) && treeBuilt(x, pageTargets[0]))
-            rows.push_back(measureApp("Chromium", x, pageTargets));
+            rows.push_back(measureApp(b.name, x, pageTargets));
     }
     if (installed("lowriter")) {
         XServer x(options);

@@ -677,6 +677,42 @@ std::optional<Object> windowFor(const std::vector<Window>& windows, const Window
     return best;
 }
 
+// The children of the objects of one level of a breadth-first walk, each
+// with its role, states and extents and the index of its parent; no more
+// than the walk's bound in all (`seen` counts across levels). Fails when the
+// budget runs out.
+struct Described {
+    Object object;
+    size_t parent;
+    std::optional<uint32_t> role;
+    std::optional<uint64_t> states;
+    std::optional<Box> box;
+};
+
+std::optional<std::vector<Described>> nextLevel(const std::vector<Object>& level, AtspiCoordType type, size_t& seen) {
+    Batch children;
+    std::vector<size_t> asked;
+    for (const Object& o : level) asked.push_back(getChildren(children, o));
+    if (!children.run()) return std::nullopt;
+    struct Asked {
+        Object object;
+        size_t parent, role, state, extents;
+    };
+    std::vector<Asked> kids;
+    Batch details;
+    for (size_t k = 0; k < level.size(); ++k)
+        for (const Object& o : objectsOf(children.reply(asked[k]), level[k].bus)) {
+            if (seen++ >= maxWalk) break;
+            kids.push_back({o, k, getRole(details, o), getState(details, o), getExtents(details, o, type)});
+        }
+    if (!details.run()) return std::nullopt;
+    std::vector<Described> described;
+    for (const Asked& c : kids)
+        described.push_back({c.object, c.parent, roleOf(details.reply(c.role)), statesOf(details.reply(c.state)),
+                             boxOf(details.reply(c.extents))});
+    return described;
+}
+
 // An open menu at the point: the item (or, where a toolkit gives the open
 // menu extents of its own, the menu) under it. Menus are found below the
 // application's windows, breadth first through the containers that can hold
@@ -718,33 +754,16 @@ std::optional<std::optional<Object>> openMenuAt(const std::vector<Window>& windo
     std::optional<Object> found;
     size_t seen = 0;
     for (int depth = 0; depth < maxDepth && !frontier.empty() && seen < maxWalk; ++depth) {
-        Batch children;
-        std::vector<size_t> asked;
-        for (const Node& n : frontier) asked.push_back(getChildren(children, n.object));
-        if (!children.run()) return std::nullopt;
-        struct Child {
-            Object object;
-            uint32_t parentRole;
-            size_t role, state, extents;
-        };
-        std::vector<Child> kids;
-        Batch details;
-        for (size_t k = 0; k < frontier.size(); ++k)
-            for (const Object& o : objectsOf(children.reply(asked[k]), frontier[k].object.bus)) {
-                if (seen++ >= maxWalk) break;
-                kids.push_back({o, frontier[k].role, getRole(details, o), getState(details, o),
-                                getExtents(details, o, ATSPI_COORD_TYPE_SCREEN)});
-            }
-        if (!details.run()) return std::nullopt;
+        std::vector<Object> level;
+        for (const Node& n : frontier) level.push_back(n.object);
+        auto kids = nextLevel(level, ATSPI_COORD_TYPE_SCREEN, seen);
+        if (!kids) return std::nullopt;
         std::vector<Node> next;
-        for (const Child& c : kids) {
-            auto role = roleOf(details.reply(c.role));
-            auto states = statesOf(details.reply(c.state));
-            auto box = boxOf(details.reply(c.extents));
-            if (!role || !states || !has(*states, ATSPI_STATE_SHOWING)) continue;
-            bool inside = box && box->width > 0 && box->height > 0 && box->contains(px, py);
-            if (inside && (menu(c.parentRole) || menu(*role) || fillsPopup(*box))) found = c.object;
-            if (container(*role)) next.push_back({c.object, *role});
+        for (const Described& c : *kids) {
+            if (!c.role || !c.states || !has(*c.states, ATSPI_STATE_SHOWING)) continue;
+            bool inside = c.box && c.box->width > 0 && c.box->height > 0 && c.box->contains(px, py);
+            if (inside && (menu(frontier[c.parent].role) || menu(*c.role) || fillsPopup(*c.box))) found = c.object;
+            if (container(*c.role)) next.push_back({c.object, *c.role});
         }
         frontier.swap(next);
     }
@@ -774,40 +793,24 @@ std::optional<std::optional<Found>> openPopoverAt(const std::vector<Window>& win
     std::optional<Object> menu, found;
     size_t seen = 0;
     for (int depth = 0; depth < maxDepth && !frontier.empty() && seen < maxWalk; ++depth) {
-        Batch children;
-        std::vector<size_t> asked;
-        for (const Node& n : frontier) asked.push_back(getChildren(children, n.object));
-        if (!children.run()) return std::nullopt;
-        struct Child {
-            Object object;
-            std::optional<Box> menu;
-            size_t role, state, extents;
-        };
-        std::vector<Child> kids;
-        Batch details;
-        for (size_t k = 0; k < frontier.size(); ++k)
-            for (const Object& o : objectsOf(children.reply(asked[k]), frontier[k].object.bus)) {
-                if (seen++ >= maxWalk) break;
-                kids.push_back({o, frontier[k].menu, getRole(details, o), getState(details, o),
-                                getExtents(details, o, ATSPI_COORD_TYPE_WINDOW)});
-            }
-        if (!details.run()) return std::nullopt;
+        std::vector<Object> level;
+        for (const Node& n : frontier) level.push_back(n.object);
+        auto kids = nextLevel(level, ATSPI_COORD_TYPE_WINDOW, seen);
+        if (!kids) return std::nullopt;
         std::vector<Node> next;
-        for (const Child& c : kids) {
-            auto role = roleOf(details.reply(c.role));
-            auto states = statesOf(details.reply(c.state));
-            auto box = boxOf(details.reply(c.extents));
-            if (!role || !states || !box || !has(*states, ATSPI_STATE_VISIBLE)) continue;
-            if (c.menu) {
+        for (const Described& c : *kids) {
+            if (!c.role || !c.states || !c.box || !has(*c.states, ATSPI_STATE_VISIBLE)) continue;
+            const std::optional<Box>& open = frontier[c.parent].menu;
+            if (open) {
                 // Inside the open menu: only what holds the point.
-                Box inMenu{box->x - c.menu->x, box->y - c.menu->y, box->width, box->height};
+                Box inMenu{c.box->x - open->x, c.box->y - open->y, c.box->width, c.box->height};
                 if (!inMenu.contains(dx, dy)) continue;
-                if (item(*role)) found = c.object;
-                next.push_back({c.object, c.menu});
-            } else if ((*role == ATSPI_ROLE_MENU || *role == ATSPI_ROLE_POPUP_MENU) && !menu &&
-                       box->width == at.client.width && box->height == at.client.height) {
+                if (item(*c.role)) found = c.object;
+                next.push_back({c.object, open});
+            } else if ((*c.role == ATSPI_ROLE_MENU || *c.role == ATSPI_ROLE_POPUP_MENU) && !menu &&
+                       c.box->width == at.client.width && c.box->height == at.client.height) {
                 menu = c.object;
-                next = {{c.object, *box}};  // nothing outside it matters now
+                next = {{c.object, *c.box}};  // nothing outside it matters now
                 break;
             } else {
                 next.push_back({c.object, std::nullopt});

@@ -55,16 +55,24 @@ Json elementUntil(Child& agent, const Json& request, const Target& want, std::ch
     return element;
 }
 
+// Starts Firefox on the form page with a fresh profile, full screen or in a
+// window, with nothing in its environment to turn its accessibility on;
+// false when the page does not show.
+bool startFirefox(XServer& x, const TempDir& dir, bool kiosk) {
+    std::string file = dir.file("form.html", page);
+    run("mkdir -p " + dir.path() + "/profile");
+    x.spawn("exec env -u GNOME_ACCESSIBILITY -u ACCESSIBILITY_ENABLED firefox-esr " +
+            std::string(kiosk ? "--kiosk " : "") + "--new-instance --profile " + dir.path() + "/profile file://" +
+            file + " >/dev/null 2>&1");
+    return x.waitForWindow("deskhand browser form", 60000) != 0;
+}
+
 TEST(X11ElementsInBrowser, FirefoxFormControlsUnderThePointAndWithTheFocus) {
     if (run("command -v firefox-esr", {}, false).empty()) GTEST_SKIP() << "firefox-esr is not installed";
     XServer x({.width = 1280, .height = 800, .windowManager = true, .dbus = true});
     ASSERT_TRUE(x.ok());
     TempDir dir;
-    std::string file = dir.file("form.html", page);
-    run("mkdir -p " + dir.path() + "/profile");
-    x.spawn("exec env -u GNOME_ACCESSIBILITY -u ACCESSIBILITY_ENABLED firefox-esr --kiosk --new-instance --profile " +
-            dir.path() + "/profile file://" + file + " >/dev/null 2>&1");
-    ASSERT_NE(x.waitForWindow("deskhand browser form", 60000), 0u) << "Firefox did not show the page";
+    ASSERT_TRUE(startFirefox(x, dir, true)) << "Firefox did not show the page";
     auto agent = x.agent();
 
     // The browser builds its tree once the session says accessibility is on,
@@ -122,11 +130,7 @@ TEST(X11ElementsInBrowser, FirefoxMainMenuItemsNotThePageBeneath) {
     XServer x({.width = 1280, .height = 800, .windowManager = true, .dbus = true});
     ASSERT_TRUE(x.ok());
     TempDir dir;
-    std::string file = dir.file("form.html", page);
-    run("mkdir -p " + dir.path() + "/profile");
-    x.spawn("exec env -u GNOME_ACCESSIBILITY -u ACCESSIBILITY_ENABLED firefox-esr --new-instance --profile " +
-            dir.path() + "/profile file://" + file + " >/dev/null 2>&1");
-    ASSERT_NE(x.waitForWindow("deskhand browser form", 60000), 0u) << "Firefox did not show the page";
+    ASSERT_TRUE(startFirefox(x, dir, false)) << "Firefox did not show the page";
     auto agent = x.agent();
     agent->request({{"op", "focused"}});  // the session's accessibility on
 
