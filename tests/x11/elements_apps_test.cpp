@@ -196,21 +196,35 @@ TEST(X11ElementsInApps, ItemsOfAnOpenGtk4PopoverMenu) {
     EXPECT_EQ(formSays(form, "activated", std::chrono::seconds(20)).value_or("none"), "Save");
 }
 
+// Starts an application, waits for its window, sizes and places it, and
+// gives where its own window is on the root (inside the window manager's
+// frame); 0 as the window when it did not show.
+struct Placed {
+    unsigned long window = 0;
+    int left = 0, top = 0;
+};
+
+Placed startPlaced(XServer& x, const std::string& command, const std::string& title, int width, int height,
+                   int left, int top) {
+    x.spawn(command);
+    Placed placed;
+    placed.window = x.waitForWindow(title);
+    if (!placed.window) return placed;
+    std::string id = std::to_string(placed.window);
+    x.run("xdotool windowsize --sync " + id + " " + std::to_string(width) + " " + std::to_string(height) +
+          " windowmove --sync " + id + " " + std::to_string(left) + " " + std::to_string(top));
+    std::istringstream where(x.run("xwininfo -id " + id + " | sed -n 's/.*Absolute upper-left [XY]: *//p'"));
+    where >> placed.left >> placed.top;
+    return placed;
+}
+
 // Mousepad: its text view, the focus in it, and the items of its open File
 // menu over the window.
 TEST(X11ElementsInApps, MousepadTextAndItsOpenMenu) {
     XServer x({.width = 1280, .height = 800, .windowManager = true, .dbus = true});
     ASSERT_TRUE(x.ok());
-    x.spawn("exec mousepad");
-    unsigned long window = x.waitForWindow("Mousepad$");
+    auto [window, left, top] = startPlaced(x, "exec mousepad", "Mousepad$", 600, 450, 100, 100);
     ASSERT_NE(window, 0u) << "Mousepad did not show its window";
-    std::string id = std::to_string(window);
-    x.run("xdotool windowsize --sync " + id + " 600 450 windowmove --sync " + id + " 100 100");
-    // Where its own window is on the root, with the window manager's frame
-    // around it.
-    std::istringstream where(x.run("xwininfo -id " + id + " | sed -n 's/.*Absolute upper-left [XY]: *//p'"));
-    int left = 0, top = 0;
-    where >> left >> top;
     auto agent = x.agent();
 
     Json text = requestUntil(*agent, {{"op", "element_at"}, {"x", left + 300}, {"y", top + 350}},
@@ -241,14 +255,9 @@ TEST(X11ElementsInApps, MousepadTextAndItsOpenMenu) {
 TEST(X11ElementsInApps, GnomeTextEditorAwayFromTheCorner) {
     XServer x({.width = 1280, .height = 800, .windowManager = true, .dbus = true});
     ASSERT_TRUE(x.ok());
-    x.spawn("exec gnome-text-editor --standalone");
-    unsigned long window = x.waitForWindow("New Document|Text Editor");
+    auto [window, left, top] =
+        startPlaced(x, "exec gnome-text-editor --standalone", "New Document|Text Editor", 700, 500, 300, 200);
     ASSERT_NE(window, 0u) << "GNOME Text Editor did not show its window";
-    std::string id = std::to_string(window);
-    x.run("xdotool windowsize --sync " + id + " 700 500 windowmove --sync " + id + " 300 200");
-    std::istringstream where(x.run("xwininfo -id " + id + " | sed -n 's/.*Absolute upper-left [XY]: *//p'"));
-    int left = 0, top = 0;
-    where >> left >> top;
     ASSERT_GT(left, 100) << "the window did not move";
     auto agent = x.agent();
     Json text = requestUntil(*agent, {{"op", "element_at"}, {"x", left + 350}, {"y", top + 300}},
