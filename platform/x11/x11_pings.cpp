@@ -239,8 +239,10 @@ void Pings::keepUp() {
     readAnswers();
     // The oldest check first: its answer moves keysRead on the most.
     while (!pending.empty() && keysSent - keysRead > keysInFlight) {
-        uint64_t oldest = pending.begin()->first;
-        if (answered(oldest)) break;  // a silent client: nothing to wait for
+        auto [oldest, check] = *pending.begin();
+        // Nothing to wait for from a silent client, nor from one not yet
+        // known to answer at all.
+        if (answered(oldest) || !(check.byPing || answering.count(check.window))) break;
         await(oldest);
     }
 }

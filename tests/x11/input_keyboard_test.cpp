@@ -536,6 +536,33 @@ TEST(X11Text, BoundLevelsWaitForAnXtermThatStoppedReading) {
     EXPECT_TRUE(got == text) << difference(text, got);
 }
 
+// xev answers neither the ping nor the resource editor's request: it is
+// given a few seconds for a first answer, then typed to with the fixed
+// delays alone, not waited for again and again.
+TEST(X11Text, AClientThatAnswersNoCheckIsNotWaitedForAgainAndAgain) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    Xev xev(x, 0, 0, 600, 400);
+    auto agent = x.agent();
+    expectOk(*agent, {{"op", "move"}, {"x", 300}, {"y", 200}});
+    std::string text = rebindingText(400, 200, false);
+    size_t characters = 0;
+    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+    auto keys = [](const std::vector<Event>& events) {
+        static const std::set<std::string> modifiers = {"Shift_L", "Shift_R", "ISO_Level3_Shift", "Mode_switch"};
+        return std::count_if(events.begin(), events.end(),
+                             [](const Event& e) { return e.type == "KeyPress" && !modifiers.count(e.keysym); });
+    };
+    agent->send({{"id", 1}, {"op", "type"}, {"text", text}});
+    // Read while the agent types: xev stops on a full pipe.
+    auto events = xev.until([&](const auto& e) { return keys(e) >= static_cast<long>(characters); },
+                            std::chrono::seconds(90));
+    EXPECT_EQ(keys(events), static_cast<long>(characters));
+    auto reply = agent->readLine(std::chrono::seconds(30));
+    ASSERT_TRUE(reply) << "no reply";
+    EXPECT_EQ(Json::parse(*reply), (Json{{"id", 1}, {"ok", true}}));
+}
+
 // Nor are bindings restored while the client hasn't read the keys.
 TEST(X11Text, BindingsStayUntilAStoppedClientHasReadTheKeys) {
     XServer x({.windowManager = true});
