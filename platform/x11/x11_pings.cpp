@@ -5,8 +5,12 @@
 // events up in the keymap as it is when they read them. A window manager's
 // ping (_NET_WM_PING) is a round trip the client itself answers, in order
 // with its other events; sent after the keys, its answer is that proof.
-// Clients that don't list the ping (xterm) get only the fixed delays.
+// Clients that don't list the ping are sent the resource editor's request
+// instead: Athena-based Xt clients (xterm) answer it by asking the sender
+// for a selection, also in order; others never answer it, and get only the
+// fixed delays once that is known.
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -22,6 +26,14 @@ namespace {
 // Marks our checks in the ping's spare data word, so that answers to the
 // window manager's own pings are never taken for ours.
 constexpr long checkMark = 0x646b6868;  // "dkhh"
+
+// The resource editor protocol version Xaw answers (an older or newer one
+// gets a reply we can't take for an answer).
+constexpr long editresVersion = 5;
+
+// How long a client found unable to answer the resource editor stays so:
+// window ids are reused once their client has gone.
+constexpr std::chrono::minutes muteFor{1};
 
 void ignoreIOError(Display*, void*) {}
 
@@ -60,12 +72,17 @@ Window Pings::targetFor(Display* dpy, Window focus) {
     target = None;
     if (ping == None) ping = XInternAtom(dpy, "_NET_WM_PING", False);
     // The client's top-level is the focus window or an ancestor; when the
-    // focus is a window manager's frame, one of its descendants.
+    // focus is a window manager's frame, one of its descendants. It is the
+    // first window that lists any protocols.
     bool has = false;
+    auto found = [&](Window w) {
+        byPing = lists(dpy, w, ping, has);
+        if (has) target = w;
+        return has;
+    };
     Window top = focus;
     for (Window w = focus; w != None && w != root;) {
-        if (lists(dpy, w, ping, has)) return target = w;
-        if (has) return None;
+        if (found(w)) return target;
         top = w;
         children(dpy, w, &w);
     }
@@ -73,8 +90,7 @@ Window Pings::targetFor(Display* dpy, Window focus) {
     for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
         std::vector<Window> next;
         for (Window w : level) {
-            if (lists(dpy, w, ping, has)) return target = w;
-            if (has) return None;
+            if (found(w)) return target;
             for (Window c : children(dpy, w)) next.push_back(c);
         }
         level = std::move(next);
@@ -82,36 +98,78 @@ Window Pings::targetFor(Display* dpy, Window focus) {
     return None;
 }
 
+bool Pings::openWatch(const std::string& displayName) {
+    if (watch) return true;
+    Display* w = XOpenDisplay(displayName.c_str());
+    if (!w) return false;
+    XSetIOErrorExitHandler(w, ignoreIOError, nullptr);
+    watch.reset(w);
+    Window root = DefaultRootWindow(w);
+    protocols = XInternAtom(w, "WM_PROTOCOLS", False);
+    ping = XInternAtom(w, "_NET_WM_PING", False);
+    editres = XInternAtom(w, "Editres", False);
+    selection = XInternAtom(w, ("_DESKHAND_READ_CHECK_" + std::to_string(::getpid())).c_str(), False);
+    // Ping answers are sent to the root for SubstructureRedirect plus
+    // SubstructureNotify (GTK) or StructureNotify (Qt): watching both.
+    XSelectInput(w, root, SubstructureNotifyMask | StructureNotifyMask);
+    // The resource editor's answer asks the owner of our selection.
+    XSetWindowAttributes none{};
+    owner = XCreateWindow(w, root, -1, -1, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, 0, &none);
+    XSetSelectionOwner(w, selection, owner, CurrentTime);
+    // Before our first check is sent.
+    XSync(w, False);
+    return true;
+}
+
 uint64_t Pings::send(Display* dpy, const std::string& displayName, Window target) {
-    if (target == None) return 0;
-    if (!watch) {
-        Display* w = XOpenDisplay(displayName.c_str());
-        if (!w) return 0;
-        XSetIOErrorExitHandler(w, ignoreIOError, nullptr);
-        watch.reset(w);
-        protocols = XInternAtom(w, "WM_PROTOCOLS", False);
-        ping = XInternAtom(w, "_NET_WM_PING", False);
-        // Answers are sent to the root for SubstructureRedirect plus
-        // SubstructureNotify (GTK) or StructureNotify (Qt): watching both
-        // before our first check is sent.
-        XSelectInput(w, DefaultRootWindow(w), SubstructureNotifyMask | StructureNotifyMask);
-        XSync(w, False);
-    }
+    if (target == None || isMute(target) || !openWatch(displayName)) return 0;
+    bool asPing = target == this->target ? byPing : false;
     XEvent event{};
     XClientMessageEvent& m = event.xclient;
     m.type = ClientMessage;
     m.window = target;
-    m.message_type = protocols;
     m.format = 32;
-    m.data.l[0] = static_cast<long>(ping);
-    m.data.l[1] = static_cast<long>(++sent & 0xFFFFFFFF);  // the timestamp the client echoes
-    m.data.l[2] = static_cast<long>(target);
-    m.data.l[3] = checkMark;
+    ++sent;
+    long serial = static_cast<long>(sent & 0xFFFFFFFF);
+    if (asPing) {
+        m.message_type = protocols;
+        m.data.l[0] = static_cast<long>(ping);
+        m.data.l[1] = serial;  // the timestamp the client echoes
+        m.data.l[2] = static_cast<long>(target);
+        m.data.l[3] = checkMark;
+    } else {
+        // The client asks for our selection with this "time".
+        m.message_type = editres;
+        m.data.l[0] = serial;
+        m.data.l[1] = static_cast<long>(selection);
+        m.data.l[2] = 0;  // the request's ident, unused
+        m.data.l[3] = editresVersion;
+    }
     // On the connection that sent the keys: the server hands the client the
     // check after them.
     XSendEvent(dpy, target, False, NoEventMask, &event);
-    pending[sent] = {target, Clock::now() + pingTimeout};
+    bool known = asPing || answering.count(target);
+    pending[sent] = {target, Clock::now() + (known ? pingTimeout : firstAnswerTimeout), keysSent, asPing};
     return sent;
+}
+
+void Pings::answer(Window from, uint64_t serial) {
+    silent.erase(from);
+    mute.erase(from);
+    auto match = std::find_if(pending.begin(), pending.end(), [&](const auto& p) {
+        return p.second.window == from && (p.first & 0xFFFFFFFF) == serial;
+    });
+    if (match == pending.end()) return;
+    answering.insert(from);
+    // A client answers in order: this answer covers its earlier checks.
+    uint64_t upTo = match->first;
+    keysRead = std::max(keysRead, match->second.keys);
+    std::erase_if(pending, [&](const auto& p) { return p.second.window == from && p.first <= upTo; });
+    // A client that answers is alive and working through its keys, however
+    // slowly: its later checks get their full time again from now.
+    auto deadline = Clock::now() + pingTimeout;
+    for (auto& [serial, check] : pending)
+        if (check.window == from) check.deadline = std::max(check.deadline, deadline);
 }
 
 void Pings::readAnswers() {
@@ -120,34 +178,49 @@ void Pings::readAnswers() {
     while (XPending(w) > 0) {
         XEvent event;
         XNextEvent(w, &event);
+        if (event.type == SelectionRequest && event.xselectionrequest.selection == selection) {
+            const XSelectionRequestEvent& r = event.xselectionrequest;
+            // Refused: the client's resource editor support drops the request.
+            XEvent refusal{};
+            refusal.xselection.type = SelectionNotify;
+            refusal.xselection.requestor = r.requestor;
+            refusal.xselection.selection = r.selection;
+            refusal.xselection.target = r.target;
+            refusal.xselection.property = None;
+            refusal.xselection.time = r.time;
+            XSendEvent(w, r.requestor, False, NoEventMask, &refusal);
+            XFlush(w);
+            answer(r.requestor, static_cast<uint64_t>(r.time) & 0xFFFFFFFF);
+            continue;
+        }
         const XClientMessageEvent& m = event.xclient;
         if (event.type != ClientMessage || m.message_type != protocols || m.format != 32 ||
             static_cast<Atom>(m.data.l[0]) != ping || m.data.l[3] != checkMark)
             continue;
-        Window from = static_cast<Window>(m.data.l[2]);
-        uint64_t serial = static_cast<uint64_t>(m.data.l[1]) & 0xFFFFFFFF;
-        // A client answers in order: this answer covers its earlier checks.
-        auto match = std::find_if(pending.begin(), pending.end(), [&](const auto& p) {
-            return p.second.window == from && (p.first & 0xFFFFFFFF) == serial;
-        });
-        if (match == pending.end()) continue;
-        uint64_t upTo = match->first;
-        std::erase_if(pending, [&](const auto& p) { return p.second.window == from && p.first <= upTo; });
-        // A client that answers is alive and working through its keys, however
-        // slowly: its later checks get their full time again from now.
-        auto deadline = Clock::now() + pingTimeout;
-        for (auto& [serial, check] : pending)
-            if (check.window == from) check.deadline = std::max(check.deadline, deadline);
+        answer(static_cast<Window>(m.data.l[2]), static_cast<uint64_t>(m.data.l[1]) & 0xFFFFFFFF);
     }
     auto now = Clock::now();
-    for (auto it = pending.begin(); it != pending.end();)
-        it = it->second.deadline <= now ? pending.erase(it) : std::next(it);
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->second.deadline > now) {
+            ++it;
+            continue;
+        }
+        // Given up on: a client that never answered the resource editor
+        // can't; one that did, or answers pings, has stopped for now.
+        Window window = it->second.window;
+        keysRead = std::max(keysRead, it->second.keys);
+        if (it->second.byPing || answering.count(window)) silent.insert(window);
+        else mute[window] = now;
+        it = pending.erase(it);
+    }
+    std::erase_if(pending, [&](const auto& p) { return isMute(p.second.window); });
 }
 
 bool Pings::answered(uint64_t serial) {
     if (serial == 0 || !pending.count(serial)) return true;
     readAnswers();
-    return !pending.count(serial);
+    auto it = pending.find(serial);
+    return it == pending.end() || silent.count(it->second.window);
 }
 
 void Pings::await(uint64_t serial, Clock::time_point giveUpAt) {
@@ -162,15 +235,41 @@ void Pings::await(uint64_t serial, Clock::time_point giveUpAt) {
     }
 }
 
+void Pings::keepUp() {
+    readAnswers();
+    // The oldest check first: its answer moves keysRead on the most.
+    while (!pending.empty() && keysSent - keysRead > keysInFlight) {
+        auto [oldest, check] = *pending.begin();
+        // Nothing to wait for from a silent client, nor from one not yet
+        // known to answer at all.
+        if (answered(oldest) || !(check.byPing || answering.count(check.window))) break;
+        await(oldest);
+    }
+}
+
 bool Pings::settled() {
     readAnswers();
     return pending.empty();
 }
 
+bool Pings::isMute(Window window) const {
+    auto it = mute.find(window);
+    return it != mute.end() && Clock::now() - it->second < muteFor;
+}
+
 void Pings::close() {
     pending.clear();
-    watch.reset();
-    focus = target = None;  // window ids mean nothing on the next connection
+    silent.clear();
+    keysSent = keysRead = 0;
+    watch.reset();  // its window and selection go with it
+    owner = None;
+    focus = target = None;  // the focus may have moved by the next text
+}
+
+void Pings::forget() {
+    close();
+    answering.clear();
+    mute.clear();
 }
 
 }  // namespace x11

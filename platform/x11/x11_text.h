@@ -83,37 +83,61 @@ Layout layoutFor(XkbDescPtr xkb, const XkbStateRec& state);
 // ---- Read checks (x11_pings.cpp) ------------------------------------------------
 
 // How long a client may go without answering any read check before we stop
-// waiting for its checks and go on as if it had answered: a client that
-// answers at all is working through its keys, however slowly; a Qt line
-// edit holding thousands of characters, with the machine loaded eight times
-// over, went more than 15 s between answers to checks sent once per chunk
-// (hence one per key). A frozen client costs this much per round of
-// rebinding.
+// waiting for it and go on as if it had answered, until it answers again: a
+// client that answers at all is working through its keys, however slowly.
+// A frozen client costs this much once.
 constexpr milliseconds pingTimeout{15000};
 
-// Read checks: a _NET_WM_PING sent to the focused client's top-level after
-// each key on a bound level. A client answers it when its event loop
+// How long a client that has never answered the resource editor's check
+// gets for its first answer before we take it for one that can't answer
+// (it isn't built on the Athena widgets). Such a client costs this much
+// once a minute, and only when typing must rebind a level.
+constexpr milliseconds firstAnswerTimeout{5000};
+
+// The most keys a client that answers checks may still have to read before
+// we send more. Qt reads every event it has queued and only then handles
+// their keys, so how much it has queued decides how long it goes without
+// answering: with the machine loaded three times over and no such limit, a
+// Qt line edit holding thousands of characters went 18 s without an answer.
+constexpr uint64_t keysInFlight = 64;
+
+// Read checks: a message the focused client answers when its event loop
 // gets to it, after it has looked up every key event before it, so the
-// answer proves those lookups are done and the levels may change. The
-// answers go to the root window; a connection of our own watches for them
-// while bindings last. Only under inputLock().
+// answer proves those lookups are done and the levels may change. Sent on
+// the connection that sends the keys, after them:
+// - to clients that list _NET_WM_PING in WM_PROTOCOLS, the window
+//   manager's ping; the answer comes back to the root window;
+// - to other clients (xterm, any Athena-based Xt client), the resource
+//   editor's request ("Editres"): the client asks for a selection of ours,
+//   and our refusal costs it nothing.
+// A connection of our own watches for the answers while bindings last.
+// Only under inputLock().
 struct Pings {
     struct Closer {
         void operator()(Display* dpy) const;
     };
     std::unique_ptr<Display, Closer> watch;  // selects (Sub)StructureNotify on the root
-    Atom protocols = None, ping = None;
+    Window owner = None;                     // the watch's window that owns `selection`
+    Atom protocols = None, ping = None, editres = None, selection = None;
     uint64_t sent = 0;  // the last check's serial
     struct Pending {
         Window window;
         Clock::time_point deadline;
+        uint64_t keys;  // keys sent before it
+        bool byPing;    // else the resource editor's request
     };
     std::map<uint64_t, Pending> pending;  // unanswered checks by serial
-    Window focus = None, target = None;   // the focus window last seen, and whom to ask for it
+    uint64_t keysSent = 0, keysRead = 0;  // keys sent, and read as the answers show
+    std::set<Window> silent;              // gave no answer for pingTimeout: not waited for until they answer
+    std::set<Window> answering;           // resource editor checks answered
+    std::map<Window, Clock::time_point> mute;  // never answered a resource editor check, as of then
+    Window focus = None, target = None;  // the focus window last seen, and whom to ask for it
+    bool byPing = false;                 // the target answers the ping
 
     // The window to ask for the keys typed now with the keyboard focus on
-    // `focus`: the focused client's top-level when it lists _NET_WM_PING in
-    // WM_PROTOCOLS; None otherwise.
+    // `focus`: the focused client's top-level when it lists any protocols
+    // in WM_PROTOCOLS (asked by ping when it lists _NET_WM_PING, else by
+    // the resource editor's request); None otherwise.
     Window targetFor(Display* dpy, Window focus);
     // Sends a check after the keys sent on dpy so far; its serial, or 0
     // when there is nobody to ask.
@@ -122,14 +146,21 @@ struct Pings {
     bool answered(uint64_t serial);
     // Waits until the check was answered or given up on, or giveUpAt.
     void await(uint64_t serial, Clock::time_point giveUpAt = Clock::time_point::max());
+    // Waits while the client has more than keysInFlight keys still to read.
+    void keepUp();
     // True when no check is waiting for an answer.
     bool settled();
     // Stops watching and forgets whom to ask; checks still waiting are
-    // given up on.
+    // given up on. What clients can answer is kept: `forget` drops it when
+    // the display changes.
     void close();
+    void forget();
 
 private:
+    bool openWatch(const std::string& displayName);
     void readAnswers();
+    void answer(Window from, uint64_t serial);
+    bool isMute(Window window) const;
 };
 
 // ---- Bindings (x11_bindings.cpp) ---------------------------------------------------

@@ -95,6 +95,8 @@ public:
         Bindings& b = bindings();
         std::map<Level, uint64_t> checks;
         bool typed = !pending_.empty();
+        if (typed && reader_ != None) b.pings.keepUp();
+        bool checked = true;  // the last key sent has a check after it
         for (const auto& [stroke, level] : pending_) {
             int group = stroke.group >= 0 ? stroke.group : original_;
             if (group != locked_ && !stroke.anyGroup) {
@@ -105,8 +107,13 @@ public:
             pressKey(dpy_, stroke.keycode);
             releaseKey(dpy_, stroke.keycode);
             for (auto m = stroke.modifiers.rbegin(); m != stroke.modifiers.rend(); ++m) releaseKey(dpy_, *m);
+            ++b.pings.keysSent;
+            checked = level.has_value();
             if (level) checks[*level] = b.pings.send(dpy_, b.display, reader_);
         }
+        // While levels are bound, every chunk ends with a check, so that how
+        // far behind the client is stays known.
+        if (!checked && !b.empty()) b.pings.send(dpy_, b.display, reader_);
         if (last && locked_ != original_) {
             XkbLockGroup(dpy_, XkbUseCoreKbd, static_cast<unsigned>(original_));
             locked_ = original_;
@@ -202,6 +209,7 @@ void typeUnits(Context& context, std::u16string_view units) {
     Bindings& b = bindings();
     if (b.display != DisplayString(dpy)) {
         b.clear();
+        b.pings.forget();
         b.display = DisplayString(dpy);
     }
     // Forget keys someone else has changed since we bound them; start again

@@ -168,8 +168,9 @@ Child& catTerminal(XServer& x, Child& agent, const std::string& file) {
 }
 
 // Types the texts, one request each, ends cat's input, and returns what cat
-// wrote.
-std::string typedIntoXterm(XServer& x, Child& agent, const std::vector<std::string>& texts) {
+// wrote. stopFor: xterm is stopped while the first text is sent, for that long.
+std::string typedIntoXterm(XServer& x, Child& agent, const std::vector<std::string>& texts,
+                           std::chrono::milliseconds stopFor = {}) {
     TempDir dir;
     std::string file = dir.path() + "/typed.txt";
     Child& term = catTerminal(x, agent, file);
@@ -184,7 +185,19 @@ std::string typedIntoXterm(XServer& x, Child& agent, const std::vector<std::stri
         }
         return !readFile(file).empty();
     });
-    for (const auto& text : texts) expectOk(agent, {{"op", "type"}, {"text", text}});
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0 || stopFor.count() == 0) {
+            expectOk(agent, {{"op", "type"}, {"text", texts[i]}});
+            continue;
+        }
+        ::kill(term.pid(), SIGSTOP);
+        agent.send({{"id", 1}, {"op", "type"}, {"text", texts[i]}});
+        std::this_thread::sleep_for(stopFor);
+        ::kill(term.pid(), SIGCONT);
+        auto line = agent.readLine(std::chrono::seconds(120));
+        EXPECT_TRUE(line) << "no reply to the text typed while xterm was stopped";
+        if (line) EXPECT_EQ(Json::parse(*line), (Json{{"id", 1}, {"ok", true}}));
+    }
     expectOk(agent, {{"op", "key"}, {"keys", {"ctrl", "d"}}});
     EXPECT_GE(term.wait(std::chrono::seconds(20)), 0) << "cat did not end";
     EXPECT_EQ(held(x), "");
@@ -512,6 +525,44 @@ TEST(X11Text, BoundLevelsWaitForAClientThatStoppedReading) {
     EXPECT_EQ(keymapBecoming(x, before), before);
 }
 
+// xterm lists no ping; it answers the resource editor's request, and no
+// bound level may change before it has answered for the keys that used it.
+TEST(X11Text, BoundLevelsWaitForAnXtermThatStoppedReading) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    auto agent = x.agent();
+    std::string text = rebindingText(600, 200, true);
+    std::string got = typedIntoXterm(x, *agent, {text}, std::chrono::seconds(2));
+    EXPECT_TRUE(got == text) << difference(text, got);
+}
+
+// xev answers neither the ping nor the resource editor's request: it is
+// given a few seconds for a first answer, then typed to with the fixed
+// delays alone, not waited for again and again.
+TEST(X11Text, AClientThatAnswersNoCheckIsNotWaitedForAgainAndAgain) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    Xev xev(x, 0, 0, 600, 400);
+    auto agent = x.agent();
+    expectOk(*agent, {{"op", "move"}, {"x", 300}, {"y", 200}});
+    std::string text = rebindingText(400, 200, false);
+    size_t characters = 0;
+    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+    auto keys = [](const std::vector<Event>& events) {
+        static const std::set<std::string> modifiers = {"Shift_L", "Shift_R", "ISO_Level3_Shift", "Mode_switch"};
+        return std::count_if(events.begin(), events.end(),
+                             [](const Event& e) { return e.type == "KeyPress" && !modifiers.count(e.keysym); });
+    };
+    agent->send({{"id", 1}, {"op", "type"}, {"text", text}});
+    // Read while the agent types: xev stops on a full pipe.
+    auto events = xev.until([&](const auto& e) { return keys(e) >= static_cast<long>(characters); },
+                            std::chrono::seconds(90));
+    EXPECT_EQ(keys(events), static_cast<long>(characters));
+    auto reply = agent->readLine(std::chrono::seconds(30));
+    ASSERT_TRUE(reply) << "no reply";
+    EXPECT_EQ(Json::parse(*reply), (Json{{"id", 1}, {"ok", true}}));
+}
+
 // Nor are bindings restored while the client hasn't read the keys.
 TEST(X11Text, BindingsStayUntilAStoppedClientHasReadTheKeys) {
     XServer x({.windowManager = true});
@@ -549,12 +600,7 @@ TEST(X11TextUnderLoad, HundredsOfCharactersOffTheKeymapArriveInAGtkEntry) {
     typeManyIntoGtk(x, rebindingText(2000, 200, false));
 }
 
-// NOTE: fails for now. xterm answers no read check (neither the ping nor a
-// SelectionRequest for a selection it does not own), so its bound levels
-// change by the fixed delays alone, and under this load xterm lags by more
-// than a second: with 250 ms it lost 30% of the text, with 1 s it still
-// took characters with levels bound later.
-TEST(X11TextUnderLoad, DISABLED_HundredsOfCharactersOffTheKeymapArriveInXterm) {
+TEST(X11TextUnderLoad, HundredsOfCharactersOffTheKeymapArriveInXterm) {
     XServer x;
     ASSERT_TRUE(x.ok());
     CpuLoad load;
