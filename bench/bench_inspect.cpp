@@ -16,6 +16,11 @@ using namespace testing_support;
 
 namespace {
 
+// The applications to measure: those whose name holds the command line's
+// word, or all.
+std::string only;
+bool wanted(const std::string& name) { return only.empty() || name.find(only) != std::string::npos; }
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -133,7 +138,7 @@ void heavyApplications(std::vector<AppRow>& rows, const XServer::Options& option
         {"Chromium", "chromium", "exec chromium --kiosk --no-sandbox --no-first-run --user-data-dir=$DIR/chromium ", true},
     };
     for (const auto& b : browsers) {
-        if (!installed(b.program)) continue;
+        if (!installed(b.program) || !wanted(b.name)) continue;
         XServer x(options);
         if (b.lookupFirst) x.agent()->request({{"op", "focused"}});
         run("mkdir -p " + dir.path() + "/" + b.program);
@@ -143,7 +148,7 @@ void heavyApplications(std::vector<AppRow>& rows, const XServer::Options& option
         if (x.waitForWindow("bench form", 60000) && treeBuilt(x, pageTargets[0]))
             rows.push_back(measureApp(b.name, x, pageTargets));
     }
-    if (installed("lowriter")) {
+    if (installed("lowriter") && wanted("LibreOffice Writer")) {
         XServer x(options);
         x.spawn("exec env SAL_USE_VCLPLUGIN=gtk3 lowriter --norestore --nologo >/dev/null 2>&1");
         if (unsigned long window = x.waitForWindow("Writer", 60000)) {
@@ -162,17 +167,17 @@ void heavyApplications(std::vector<AppRow>& rows, const XServer::Options& option
 void realApplications() {
     std::vector<AppRow> rows;
     const XServer::Options options{.width = 1280, .height = 800, .windowManager = true, .dbus = true};
-    {
+    if (wanted("GTK 3 form")) {
         XServer x(options);
         GtkForm form = startGtkForm(x, "bench");
         if (form.widgets.size() == 4) rows.push_back(measureApp("GTK 3 form", x, formTargets(form)));
     }
-    {
+    if (wanted("GTK 4 form")) {
         XServer x(options);
         GtkForm form = startFormProcess(x, "exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/gtk4_form.py bench");
         if (form.widgets.size() == 5) rows.push_back(measureApp("GTK 4 form", x, formTargets(form)));
     }
-    {
+    if (wanted("Qt 5 form")) {
         XServer x(options);
         if (x.startAccessibilityBus()) {
             GtkForm form = startFormProcess(x, "exec env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "
@@ -180,7 +185,7 @@ void realApplications() {
             if (form.widgets.size() == 5) rows.push_back(measureApp("Qt 5 form", x, formTargets(form)));
         }
     }
-    {
+    if (wanted("Mousepad (GTK 3)")) {
         XServer x(options);
         x.spawn("exec mousepad");
         if (unsigned long window = x.waitForWindow("Mousepad$")) {
@@ -191,7 +196,7 @@ void realApplications() {
             rows.push_back(measureApp("Mousepad (GTK 3)", x, targets));
         }
     }
-    {
+    if (wanted("GNOME Text Editor")) {
         XServer x(options);
         x.spawn("exec gnome-text-editor --standalone");
         if (unsigned long window = x.waitForWindow("New Document|Text Editor")) {
@@ -212,7 +217,13 @@ void realApplications() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        // Only the applications named.
+        only = argv[1];
+        realApplications();
+        return 0;
+    }
     XServer x({.width = 1280, .height = 800, .windowManager = true, .dbus = true});
     if (!x.ok()) return 1;
     // Twenty overlapping terminals across the screen.
