@@ -908,6 +908,12 @@ std::optional<Found> deepest(Object current, Answers& answers, bool windowCoordi
     for (int depth = 0; depth < maxDepth; ++depth) {
         trail.steps.push_back(current);
         Bus::shared().mark("step");
+        // A control whose role was asked ahead ends the search at once.
+        if (answers.asked(current, Ask::role)) {
+            if (!answers.run()) return std::nullopt;
+            auto role = roleOf(answers.reply(current, Ask::role));
+            if (role && control(*role)) return found(current);
+        }
         bool fresh = answers.ask(current, Ask::hit);
         fresh = answers.ask(current, Ask::role) || fresh;
         // GTK 4's hit test often finds nothing: its children are needed then.
@@ -962,7 +968,9 @@ std::optional<Found> deepest(Object current, Answers& answers, bool windowCoordi
 
         // The search ends here. Toolkits that answer with the deepest object
         // at once (GTK 4, Qt) may have landed inside a control.
-        answers.askRecord(current);
+        // Its record goes with the parent, unless the parent was asked ahead
+        // (then what was reported before was asked ahead too).
+        if (!answers.asked(current, Ask::parent)) answers.askRecord(current);
         answers.ask(current, Ask::parent);
         if (!answers.run()) return std::nullopt;
         auto parent = objectIn(answers.value(current, Ask::parent), current.bus);
@@ -1010,24 +1018,31 @@ void askAhead(Answers& answers, const Object& window, bool windowCoordinates) {
     if (way.size() < 2 && !hints.count({window.bus, window.path})) return;
     answers.foreseen = way;
     for (const Object& step : way) {
-        answers.ask(step, Ask::hit);
+        auto h = hints.find({step.bus, step.path});
         answers.ask(step, Ask::role);
+        // At a control the search ends without asking more.
+        if (h != hints.end() && h->second.role && control(*h->second.role)) continue;
+        answers.ask(step, Ask::hit);
         if (windowCoordinates) answers.ask(step, Ask::children);
         // Where the hit test found nothing, the children's extents decided.
-        auto h = hints.find({step.bus, step.path});
         if (h == hints.end() || !h->second.compared || h->second.below.size() > maxComparedAhead) continue;
-        answers.ask(step, Ask::childCount);
+        if (!windowCoordinates) answers.ask(step, Ask::childCount);  // the children tell it otherwise
         answers.ask(step, Ask::children);
         for (const Object& k : h->second.below) {
             answers.ask(k, Ask::extents);
             if (!windowCoordinates && h->second.below.size() <= maxHitTestedChildren) answers.ask(k, Ask::hit);
         }
     }
-    // Where the way ends, the search likely ends too.
+    // Where the way ends, the search likely ends too, and reports what it
+    // reported there before.
     const Object& end = way.back();
-    answers.askRecord(end);
-    answers.ask(end, Ask::parent);
-    if (auto h = hints.find({end.bus, end.path}); h != hints.end() && h->second.labeller)
+    auto h = hints.find({end.bus, end.path});
+    if (h == hints.end() || !h->second.role || !control(*h->second.role)) answers.ask(end, Ask::parent);
+    Object reported = end;
+    if (auto h = hints.find({end.bus, end.path}); h != hints.end() && h->second.reported)
+        reported = *h->second.reported;
+    answers.askRecord(reported);
+    if (auto h = hints.find({reported.bus, reported.path}); h != hints.end() && h->second.labeller)
         answers.ask(*h->second.labeller, Ask::name);
 }
 
@@ -1044,8 +1059,14 @@ void remember(const Answers& answers, const ax::Trail& trail) {
     });
     answers.eachAnswer(Ask::role, [&](const Object& o, GVariant* reply) { hint(o).role = roleOf(reply); });
     for (const auto& [step, kids] : trail.compared) {
+        // The children in the application's order, then where its hit test
+        // led before (GTK 4 may answer with an object further down).
         ax::Hint& h = hint(step);
-        h.below = kids;
+        std::vector<Object> below = kids;
+        for (const Object& o : h.below)
+            if (std::find(kids.begin(), kids.end(), o) == kids.end() && below.size() < maxChildren)
+                below.push_back(o);
+        h.below = std::move(below);
         h.compared = true;
     }
     for (size_t i = 0; i + 1 < trail.steps.size(); ++i) {
@@ -1055,6 +1076,7 @@ void remember(const Answers& answers, const ax::Trail& trail) {
             h.below.push_back(next);
     }
     if (trail.reported) hint(*trail.reported).labeller = trail.labeller;
+    if (!trail.steps.empty()) hint(trail.steps.back()).reported = trail.reported;
     // Where the search left the way foreseen, the step it did not take no
     // longer lies where it was seen; its extents are asked when the search
     // goes there again.

@@ -54,6 +54,7 @@ struct Hint {
     std::vector<Object> below;  // children searches went to or compared, in the application's order
     bool compared = false;      // its children were compared by their extents
     std::optional<Object> labeller;
+    std::optional<Object> reported;  // what a search that ended here reported (it or its parent)
     bool holds(int px, int py) const { return hasBox && px >= x && px < x + width && py >= y && py < y + height; }
 };
 
