@@ -610,31 +610,70 @@ struct Window {
     Box box;
 };
 
+// What was asked, with the windows' children, of the windows the last
+// lookup in that application saw: their states and extents.
+struct WindowsAhead {
+    std::vector<Object> windows;
+    std::vector<std::pair<size_t, size_t>> calls;  // state, extents
+};
+
+AtspiCoordType windowCoordType(const Object& window) {
+    return Bus::shared().toolkits[window.bus].windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+}
+
+WindowsAhead askWindowsAhead(Batch& batch, int32_t pid) {
+    WindowsAhead ahead;
+    Bus& bus = Bus::shared();
+    if (pid <= 0 || bus.lastWindows.first != pid) return ahead;
+    for (const Object& w : bus.lastWindows.second) {
+        ahead.windows.push_back(w);
+        ahead.calls.push_back({getState(batch, w), getExtents(batch, w, windowCoordType(w))});
+    }
+    return ahead;
+}
+
 std::optional<std::vector<Window>> windowsOf(Batch& children, const std::vector<size_t>& asked, bool withExtents,
-                                             bool oneNeedsNothing) {
+                                             bool oneNeedsNothing, const WindowsAhead& ahead = {}) {
     if (!children.run()) return std::nullopt;
     std::vector<Window> windows;
     for (size_t i : asked)
         for (const Object& w : objectsOf(children.reply(i), "")) windows.push_back({w, 0, {}});
     // A single window can only be the one at the point.
     if (oneNeedsNothing && windows.size() == 1) return windows;
+    // Where several are compared, the next lookup asks about them ahead.
+    constexpr size_t windowsAhead = 16;
+    if (withExtents && !windows.empty() && windows.size() <= windowsAhead) {
+        std::vector<Object> seen;
+        for (const Window& w : windows) seen.push_back(w.object);
+        Bus::shared().lastWindows = {Bus::shared().pids[seen.front().bus], std::move(seen)};
+    }
     Batch details;
-    std::vector<std::pair<size_t, std::optional<size_t>>> detail;
+    struct Detail {
+        const Batch* batch;
+        size_t state;
+        std::optional<size_t> extents;
+    };
+    std::vector<Detail> detail;
     for (const Window& w : windows) {
-        bool window = Bus::shared().toolkits[w.object.bus].windowCoordinates;
+        auto early = std::find(ahead.windows.begin(), ahead.windows.end(), w.object);
+        if (early != ahead.windows.end()) {
+            const auto& calls = ahead.calls[early - ahead.windows.begin()];
+            detail.push_back({&children, calls.first, withExtents ? std::optional(calls.second) : std::nullopt});
+            continue;
+        }
         size_t state = getState(details, w.object);
         std::optional<size_t> extents;
-        if (withExtents) extents = getExtents(details, w.object, window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN);
-        detail.push_back({state, extents});
+        if (withExtents) extents = getExtents(details, w.object, windowCoordType(w.object));
+        detail.push_back({&details, state, extents});
     }
-    if (!details.run()) return std::nullopt;
+    if (details.size() && !details.run()) return std::nullopt;
     std::vector<Window> answered;
     for (size_t k = 0; k < windows.size(); ++k) {
-        auto states = statesOf(details.reply(detail[k].first));
+        auto states = statesOf(detail[k].batch->reply(detail[k].state));
         if (!states) continue;  // gone meanwhile
         windows[k].states = *states;
-        if (detail[k].second) {
-            auto box = boxOf(details.reply(*detail[k].second));
+        if (detail[k].extents) {
+            auto box = boxOf(detail[k].batch->reply(*detail[k].extents));
             if (!box) continue;
             windows[k].box = *box;
         }
@@ -1281,6 +1320,8 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
         list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
         for (const Object& app : knownApplications(guessedPid)) guessed.push_back(getChildren(guess, app));
     }
+    WindowsAhead windowsAhead;
+    if (!guessed.empty()) windowsAhead = askWindowsAhead(guess, guessedPid);
     // While the desktop tells which window is at the point, what the last
     // lookups asked is asked again of the window they searched, when the two
     // lookups before searched the same one: a host pointing into one window
@@ -1310,7 +1351,7 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
     // no registry; the registry tells when there are none or they are gone.
     std::optional<std::vector<Window>> windows;
     if (at->pid == guessedPid && !guessed.empty()) {
-        windows = windowsOf(guess, guessed, true, !at->popup);
+        windows = windowsOf(guess, guessed, true, !at->popup, windowsAhead);
     } else if (auto known = knownApplications(at->pid); !known.empty()) {
         learnApplications(known, true);
         windows = windowsOf(known, true, !at->popup);

@@ -201,6 +201,7 @@ void Bus::forget() {
     toolkits.clear();
     lacksCollection.clear();
     hints.clear();
+    lastWindows = {};
     lastSearched.reset();
     quietUntil_.clear();
 }

@@ -151,6 +151,9 @@ public:
         bool again = false;
     };
     std::optional<Searched> lastSearched;
+    // The windows of the application an element lookup last compared, with
+    // its process.
+    std::pair<int32_t, std::vector<Object>> lastWindows;
     // What earlier lookups saw, by bus name and path.
     std::map<std::pair<std::string, std::string>, Hint> hints;
 
