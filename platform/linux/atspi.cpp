@@ -82,7 +82,7 @@ std::optional<WindowAt> desktopWindowAt(float x, float y, const std::function<vo
     if (!windows.reachable()) return std::nullopt;
     lnx::ScreenPoint point = windows.toScreen({std::floor(x), std::floor(y)});
     meanwhile(point);
-    auto top = windows.windowAt({x, y});
+    auto top = windows.windowAtScreen ? windows.windowAtScreen(point) : windows.windowAt({x, y});
     if (!top) return std::nullopt;
     WindowAt at{point.x, point.y, boxOf(top->frame), boxOf(top->frame), top->pid, top->popup};
     if (top->client.width > 0 && top->client.height > 0) at.client = boxOf(top->client);
