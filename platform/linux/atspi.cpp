@@ -1075,11 +1075,10 @@ void askAhead(Answers& answers, const Object& window, bool windowCoordinates) {
     // Where the way ends, the search likely ends too, and reports what it
     // reported there before.
     const Object& end = way.back();
-    auto h = hints.find({end.bus, end.path});
-    if (h == hints.end() || !h->second.role || !control(*h->second.role)) answers.ask(end, Ask::parent);
-    Object reported = end;
-    if (auto h = hints.find({end.bus, end.path}); h != hints.end() && h->second.reported)
-        reported = *h->second.reported;
+    auto ended = hints.find({end.bus, end.path});
+    bool atControl = ended != hints.end() && ended->second.role && control(*ended->second.role);
+    if (!atControl) answers.ask(end, Ask::parent);
+    Object reported = ended != hints.end() && ended->second.reported ? *ended->second.reported : end;
     answers.askRecord(reported);
     if (auto h = hints.find({reported.bus, reported.path}); h != hints.end() && h->second.labeller)
         answers.ask(*h->second.labeller, Ask::name);
@@ -1126,8 +1125,8 @@ void remember(const Answers& answers, const ax::Trail& trail) {
         }
 }
 
-// The element under the point from a window down, asking ahead what earlier
-// lookups there asked. What was asked early (before the desktop told which
+// The element under the point from a window down, asking ahead along the
+// way earlier lookups there foresee. What was asked early (before the desktop told which
 // window is at the point) serves when it was asked of this window about
 // this point.
 std::optional<Found> deepest(const Object& window, const WindowAt& at, std::unique_ptr<Answers>& early,
@@ -1322,10 +1321,10 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
     }
     WindowsAhead windowsAhead;
     if (!guessed.empty()) windowsAhead = askWindowsAhead(guess, guessedPid);
-    // While the desktop tells which window is at the point, what the last
-    // lookups asked is asked again of the window they searched, when the two
-    // lookups before searched the same one: a host pointing into one window
-    // usually goes on doing so.
+    // While the desktop tells which window is at the point, what earlier
+    // lookups foresee on the way to it is asked of the window the last one
+    // searched, when the one before searched it too: a host pointing into
+    // one window usually goes on doing so.
     std::unique_ptr<Answers> early;
     std::optional<Object> earlyWindow;
     auto at = desktopWindowAt(x, y, [&](lnx::ScreenPoint point) {
