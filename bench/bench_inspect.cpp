@@ -1,12 +1,19 @@
 // Median latency of app_at and element_at with twenty windows open, on a
 // private X server with a window manager (and, for elements, a session bus
 // and twenty GTK windows); then element_at and focused in real applications.
-// Target: under 5 ms each.
+// Target: under 5 ms each. With a word as argument, only the real
+// applications whose name holds it.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/app_form.h"
@@ -15,6 +22,11 @@
 using namespace testing_support;
 
 namespace {
+
+// The applications to measure: those whose name holds the command line's
+// word, or all.
+std::string only;
+bool wanted(const std::string& name) { return only.empty() || name.find(only) != std::string::npos; }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -56,7 +68,30 @@ struct AppRow {
     std::string name;
     double atMedian = 0, atP90 = 0, focusedMedian = 0, focusedP90 = 0;
     int found = 0, focusedFound = 0, rounds = 0;
+    double waits = -1, calls = -1;  // per element_at, from the agent's trace
 };
+
+// With DESKHAND_AX_TRACE naming a file, the agent appends a line per lookup:
+// its kind, then each wait on the bus as w<calls>@<µs>[…]. The mean waits
+// and calls of the element_at lines since the file was emptied.
+std::pair<double, double> traced(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    double lookups = 0, waits = 0, calls = 0;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("element_at")) continue;
+        ++lookups;
+        std::istringstream words(line);
+        std::string word;
+        while (words >> word)
+            if (word.size() > 1 && word[0] == 'w' && std::isdigit(static_cast<unsigned char>(word[1]))) {
+                ++waits;
+                calls += std::stod(word.substr(1));
+            }
+    }
+    if (lookups == 0) return {-1, -1};
+    return {waits / lookups, calls / lookups};
+}
 
 AppRow measureApp(const std::string& name, XServer& x, const std::vector<Box>& targets) {
     AppRow row{name};
@@ -68,6 +103,8 @@ AppRow measureApp(const std::string& name, XServer& x, const std::vector<Box>& t
     while (std::chrono::steady_clock::now() < ready &&
            !agent->request({{"op", "element_at"}, {"x", targets[1].cx()}, {"y", targets[1].cy()}})["element"].is_object())
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const char* trace = std::getenv("DESKHAND_AX_TRACE");
+    if (trace && *trace) std::ofstream(trace, std::ios::trunc);
     std::vector<double> at, focus;
     row.rounds = 200;
     for (int i = 0; i < row.rounds; ++i) {
@@ -81,6 +118,7 @@ AppRow measureApp(const std::string& name, XServer& x, const std::vector<Box>& t
         focus.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (reply["element"].is_object()) ++row.focusedFound;
     }
+    if (trace && *trace) std::tie(row.waits, row.calls) = traced(trace);
     row.atMedian = median(at);
     row.atP90 = percentile(at, 0.9);
     row.focusedMedian = median(focus);
@@ -133,7 +171,7 @@ void heavyApplications(std::vector<AppRow>& rows, const XServer::Options& option
         {"Chromium", "chromium", "exec chromium --kiosk --no-sandbox --no-first-run --user-data-dir=$DIR/chromium ", true},
     };
     for (const auto& b : browsers) {
-        if (!installed(b.program)) continue;
+        if (!installed(b.program) || !wanted(b.name)) continue;
         XServer x(options);
         if (b.lookupFirst) x.agent()->request({{"op", "focused"}});
         run("mkdir -p " + dir.path() + "/" + b.program);
@@ -143,7 +181,7 @@ void heavyApplications(std::vector<AppRow>& rows, const XServer::Options& option
         if (x.waitForWindow("bench form", 60000) && treeBuilt(x, pageTargets[0]))
             rows.push_back(measureApp(b.name, x, pageTargets));
     }
-    if (installed("lowriter")) {
+    if (installed("lowriter") && wanted("LibreOffice Writer")) {
         XServer x(options);
         x.spawn("exec env SAL_USE_VCLPLUGIN=gtk3 lowriter --norestore --nologo >/dev/null 2>&1");
         if (unsigned long window = x.waitForWindow("Writer", 60000)) {
@@ -162,17 +200,17 @@ void heavyApplications(std::vector<AppRow>& rows, const XServer::Options& option
 void realApplications() {
     std::vector<AppRow> rows;
     const XServer::Options options{.width = 1280, .height = 800, .windowManager = true, .dbus = true};
-    {
+    if (wanted("GTK 3 form")) {
         XServer x(options);
         GtkForm form = startGtkForm(x, "bench");
         if (form.widgets.size() == 4) rows.push_back(measureApp("GTK 3 form", x, formTargets(form)));
     }
-    {
+    if (wanted("GTK 4 form")) {
         XServer x(options);
         GtkForm form = startFormProcess(x, "exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/x11/apps/gtk4_form.py bench");
         if (form.widgets.size() == 5) rows.push_back(measureApp("GTK 4 form", x, formTargets(form)));
     }
-    {
+    if (wanted("Qt 5 form")) {
         XServer x(options);
         if (x.startAccessibilityBus()) {
             GtkForm form = startFormProcess(x, "exec env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "
@@ -180,7 +218,7 @@ void realApplications() {
             if (form.widgets.size() == 5) rows.push_back(measureApp("Qt 5 form", x, formTargets(form)));
         }
     }
-    {
+    if (wanted("Mousepad (GTK 3)")) {
         XServer x(options);
         x.spawn("exec mousepad");
         if (unsigned long window = x.waitForWindow("Mousepad$")) {
@@ -191,7 +229,7 @@ void realApplications() {
             rows.push_back(measureApp("Mousepad (GTK 3)", x, targets));
         }
     }
-    {
+    if (wanted("GNOME Text Editor")) {
         XServer x(options);
         x.spawn("exec gnome-text-editor --standalone");
         if (unsigned long window = x.waitForWindow("New Document|Text Editor")) {
@@ -208,11 +246,20 @@ void realApplications() {
     for (const AppRow& r : rows)
         std::printf("%-18s %11.3f ms %9.3f ms %11.3f ms %9.3f ms (%d/%d elements, %d/%d focused)\n", r.name.c_str(),
                     r.atMedian, r.atP90, r.focusedMedian, r.focusedP90, r.found, r.rounds, r.focusedFound, r.rounds);
+    for (const AppRow& r : rows)
+        if (r.waits >= 0)
+            std::printf("%-18s element_at: %.2f waits on the bus, %.1f calls\n", r.name.c_str(), r.waits, r.calls);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        // Only the applications named.
+        only = argv[1];
+        realApplications();
+        return 0;
+    }
     XServer x({.width = 1280, .height = 800, .windowManager = true, .dbus = true});
     if (!x.ok()) return 1;
     // Twenty overlapping terminals across the screen.

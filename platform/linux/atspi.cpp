@@ -53,8 +53,9 @@ constexpr int maxDepth = 64;
 constexpr size_t maxWalk = 600;      // objects looked at to find the focus or an open menu
 constexpr size_t maxChildren = 256;  // children compared by their extents
 constexpr size_t maxHitTestedChildren = 8;  // children without extents hit-tested alongside
-constexpr size_t maxComparedAhead = 32;
-constexpr size_t maxRoleHints = 4096;  // roles remembered to decide what to ask ahead  // children whose extents a later lookup asks ahead
+constexpr size_t maxComparedAhead = 32;  // children whose extents a later lookup asks ahead
+constexpr size_t maxHints = 4096;        // objects remembered to decide what to ask ahead
+constexpr size_t maxForeseen = 24;       // steps of a remembered way asked ahead
 
 struct Box {
     int x = 0, y = 0, width = 0, height = 0;
@@ -81,7 +82,7 @@ std::optional<WindowAt> desktopWindowAt(float x, float y, const std::function<vo
     if (!windows.reachable()) return std::nullopt;
     lnx::ScreenPoint point = windows.toScreen({std::floor(x), std::floor(y)});
     meanwhile(point);
-    auto top = windows.windowAt({x, y});
+    auto top = windows.windowAtScreen ? windows.windowAtScreen(point) : windows.windowAt({x, y});
     if (!top) return std::nullopt;
     WindowAt at{point.x, point.y, boxOf(top->frame), boxOf(top->frame), top->pid, top->popup};
     if (top->client.width > 0 && top->client.height > 0) at.client = boxOf(top->client);
@@ -228,6 +229,10 @@ class Answers {
 public:
     Answers(int px, int py, AtspiCoordType type) : px_(px), py_(py), type_(type) {}
     bool about(int px, int py, AtspiCoordType type) const { return px == px_ && py == py_ && type == type_; }
+    // The way earlier lookups foresaw, when one was asked ahead.
+    std::vector<Object> foreseen;
+    int px() const { return px_; }
+    int py() const { return py_; }
     ~Answers() {
         for (GVariant* v : values_) g_variant_unref(v);
     }
@@ -269,6 +274,13 @@ public:
     // What a record needs besides the role.
     void askRecord(const Object& o) {
         for (Ask q : {Ask::role, Ask::state, Ask::name, Ask::description, Ask::relations}) ask(o, q);
+    }
+    // Each object with an answer to the question, with the answer.
+    template <typename F>
+    void eachAnswer(Ask q, F f) const {
+        for (const auto& [key, at] : index_)
+            if (std::get<2>(key) == q && at.first < batches_.size())
+                if (GVariant* r = batches_[at.first]->reply(at.second)) f(Object{std::get<0>(key), std::get<1>(key)}, r);
     }
     bool asked(const Object& o, Ask q) const {
         if (isProperty(q)) return wanted_.count(std::make_tuple(o.bus, o.path, q)) != 0;
@@ -598,31 +610,70 @@ struct Window {
     Box box;
 };
 
+// What was asked, with the windows' children, of the windows the last
+// lookup in that application saw: their states and extents.
+struct WindowsAhead {
+    std::vector<Object> windows;
+    std::vector<std::pair<size_t, size_t>> calls;  // state, extents
+};
+
+AtspiCoordType windowCoordType(const Object& window) {
+    return Bus::shared().toolkits[window.bus].windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+}
+
+WindowsAhead askWindowsAhead(Batch& batch, int32_t pid) {
+    WindowsAhead ahead;
+    Bus& bus = Bus::shared();
+    if (pid <= 0 || bus.lastWindows.first != pid) return ahead;
+    for (const Object& w : bus.lastWindows.second) {
+        ahead.windows.push_back(w);
+        ahead.calls.push_back({getState(batch, w), getExtents(batch, w, windowCoordType(w))});
+    }
+    return ahead;
+}
+
 std::optional<std::vector<Window>> windowsOf(Batch& children, const std::vector<size_t>& asked, bool withExtents,
-                                             bool oneNeedsNothing) {
+                                             bool oneNeedsNothing, const WindowsAhead& ahead = {}) {
     if (!children.run()) return std::nullopt;
     std::vector<Window> windows;
     for (size_t i : asked)
         for (const Object& w : objectsOf(children.reply(i), "")) windows.push_back({w, 0, {}});
     // A single window can only be the one at the point.
     if (oneNeedsNothing && windows.size() == 1) return windows;
+    // Where several are compared, the next lookup asks about them ahead.
+    constexpr size_t windowsAhead = 16;
+    if (withExtents && !windows.empty() && windows.size() <= windowsAhead) {
+        std::vector<Object> seen;
+        for (const Window& w : windows) seen.push_back(w.object);
+        Bus::shared().lastWindows = {Bus::shared().pids[seen.front().bus], std::move(seen)};
+    }
     Batch details;
-    std::vector<std::pair<size_t, std::optional<size_t>>> detail;
+    struct Detail {
+        const Batch* batch;
+        size_t state;
+        std::optional<size_t> extents;
+    };
+    std::vector<Detail> detail;
     for (const Window& w : windows) {
-        bool window = Bus::shared().toolkits[w.object.bus].windowCoordinates;
+        auto early = std::find(ahead.windows.begin(), ahead.windows.end(), w.object);
+        if (early != ahead.windows.end()) {
+            const auto& calls = ahead.calls[early - ahead.windows.begin()];
+            detail.push_back({&children, calls.first, withExtents ? std::optional(calls.second) : std::nullopt});
+            continue;
+        }
         size_t state = getState(details, w.object);
         std::optional<size_t> extents;
-        if (withExtents) extents = getExtents(details, w.object, window ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN);
-        detail.push_back({state, extents});
+        if (withExtents) extents = getExtents(details, w.object, windowCoordType(w.object));
+        detail.push_back({&details, state, extents});
     }
-    if (!details.run()) return std::nullopt;
+    if (details.size() && !details.run()) return std::nullopt;
     std::vector<Window> answered;
     for (size_t k = 0; k < windows.size(); ++k) {
-        auto states = statesOf(details.reply(detail[k].first));
+        auto states = statesOf(detail[k].batch->reply(detail[k].state));
         if (!states) continue;  // gone meanwhile
         windows[k].states = *states;
-        if (detail[k].second) {
-            auto box = boxOf(details.reply(*detail[k].second));
+        if (detail[k].extents) {
+            auto box = boxOf(detail[k].batch->reply(*detail[k].extents));
             if (!box) continue;
             windows[k].box = *box;
         }
@@ -884,41 +935,59 @@ std::optional<Found> deepest(Object current, Answers& answers, bool windowCoordi
                              ax::Trail& trail) {
     AtspiCoordType type = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
     auto found = [&](const Object& o) -> std::optional<Found> {
+        Bus::shared().mark("record");
         auto record = takeRecord(answers, o);
         if (!record) return std::nullopt;
         trail.reported = o;
         return Found{o, std::move(*record)};
     };
-    auto& hints = Bus::shared().roleHints;
+    auto& hints = Bus::shared().hints;
     std::optional<Object> previous;
     std::optional<uint32_t> previousRole;
     for (int depth = 0; depth < maxDepth; ++depth) {
         trail.steps.push_back(current);
+        Bus::shared().mark("step");
+        // A control whose role was asked ahead ends the search at once.
+        if (answers.asked(current, Ask::role)) {
+            if (!answers.run()) return std::nullopt;
+            auto role = roleOf(answers.reply(current, Ask::role));
+            if (role && control(*role)) return found(current);
+        }
         bool fresh = answers.ask(current, Ask::hit);
         fresh = answers.ask(current, Ask::role) || fresh;
         // GTK 4's hit test often finds nothing: its children are needed then.
         if (windowCoordinates) fresh = answers.ask(current, Ask::children) || fresh;
-        // Needed where the hit test finds nothing; in one call with the name
-        // and parent where the application answers GetAll.
-        if (fresh) answers.ask(current, Ask::childCount);
+        if (fresh) {
+            // Needed where the hit test finds nothing; in one call with the
+            // name and parent where the application answers GetAll.
+            answers.ask(current, Ask::childCount);
+            // Where it lies tells later lookups whether their way leads here.
+            answers.ask(current, Ask::extents);
+        }
         // A control seen before is likely where the search ends: its record
         // travels with the step.
-        if (fresh && hints.count({current.bus, current.path}) && control(hints[{current.bus, current.path}]))
+        if (auto h = hints.find({current.bus, current.path});
+            fresh && h != hints.end() && h->second.role && control(*h->second.role))
             answers.askRecord(current);
         if (!answers.run()) return std::nullopt;
         auto currentRole = roleOf(answers.reply(current, Ask::role));
-        if (currentRole) {
-            if (hints.size() > maxRoleHints) hints.clear();
-            hints[{current.bus, current.path}] = *currentRole;
-        }
         if (currentRole && control(*currentRole)) return found(current);
 
         auto child = objectOf(answers.reply(current, Ask::hit), current.bus);
         if (!child || *child == current) {
             child.reset();
-            answers.ask(current, Ask::childCount);
-            if (!answers.run()) return std::nullopt;
-            auto kids = intIn(answers.value(current, Ask::childCount)).value_or(0);
+            // The children, when already answered, tell their number too.
+            GVariant* listed = answers.reply(current, Ask::children);
+            int32_t kids = 0;
+            if (listed) {
+                GVariant* array = g_variant_get_child_value(listed, 0);
+                kids = static_cast<int32_t>(std::min<gsize>(g_variant_n_children(array), maxChildren + 1));
+                g_variant_unref(array);
+            } else {
+                answers.ask(current, Ask::childCount);
+                if (!answers.run()) return std::nullopt;
+                kids = intIn(answers.value(current, Ask::childCount)).value_or(0);
+            }
             if (kids > 0 && static_cast<size_t>(kids) <= maxChildren) {
                 answers.ask(current, Ask::children);
                 if (!answers.run()) return std::nullopt;
@@ -938,7 +1007,9 @@ std::optional<Found> deepest(Object current, Answers& answers, bool windowCoordi
 
         // The search ends here. Toolkits that answer with the deepest object
         // at once (GTK 4, Qt) may have landed inside a control.
-        answers.askRecord(current);
+        // Its record goes with the parent, unless the parent was asked ahead
+        // (then what was reported before was asked ahead too).
+        if (!answers.asked(current, Ask::parent)) answers.askRecord(current);
         answers.ask(current, Ask::parent);
         if (!answers.run()) return std::nullopt;
         auto parent = objectIn(answers.value(current, Ask::parent), current.bus);
@@ -956,57 +1027,106 @@ std::optional<Found> deepest(Object current, Answers& answers, bool windowCoordi
     return found(current);
 }
 
-// Asks ahead, all at once, what the last two lookups in the window both
-// asked on their way down: the same point gives the same answers, so a search
-// that takes that way finds its answers there. Only what both went through
-// is asked (and the record only when both found the same element): what a
-// host points at changes, and every call asked in vain costs the application
-// time.
-void askAhead(Answers& answers, const Object& window, bool windowCoordinates) {
-    auto it = Bus::shared().trails.find({window.bus, window.path});
-    if (it == Bus::shared().trails.end() || it->second.size() < 2) return;
-    const ax::Trail& last = it->second[0];
-    const ax::Trail& before = it->second[1];
-    size_t shared = 0;
-    while (shared < last.steps.size() && shared < before.steps.size() &&
-           last.steps[shared] == before.steps[shared])
-        ++shared;
-    for (size_t i = 0; i < shared; ++i) {
-        answers.ask(last.steps[i], Ask::hit);
-        answers.ask(last.steps[i], Ask::role);
-        if (windowCoordinates) answers.ask(last.steps[i], Ask::children);
+// The way earlier lookups in the window would take to the point: from the
+// window down, each step the last remembered object below the one before
+// whose extents, as last seen, hold the point (the last one drawn is on top).
+std::vector<Object> foreseenWay(const Object& window, int px, int py) {
+    const auto& hints = Bus::shared().hints;
+    std::vector<Object> way{window};
+    while (way.size() < maxForeseen) {
+        auto it = hints.find({way.back().bus, way.back().path});
+        if (it == hints.end()) break;
+        std::optional<Object> next;
+        for (const Object& k : it->second.below)
+            if (auto h = hints.find({k.bus, k.path}); h != hints.end() && h->second.holds(px, py)) next = k;
+        if (!next || std::find(way.begin(), way.end(), *next) != way.end()) break;
+        way.push_back(*next);
     }
-    for (const auto& [step, kids] : last.compared) {
-        if (std::find(last.steps.begin(), last.steps.begin() + shared, step) == last.steps.begin() + shared)
-            continue;
-        answers.ask(step, Ask::childCount);
+    return way;
+}
+
+// Asks ahead, all at once, what the search would ask along the way earlier
+// lookups foresee to the point: where the application still answers the
+// same, each step finds its answers there and costs no round trip of its
+// own. Every answer still comes from the application during this lookup;
+// what was remembered only chooses the questions, and a way that changed
+// costs only the calls asked in vain.
+void askAhead(Answers& answers, const Object& window, bool windowCoordinates) {
+    const auto& hints = Bus::shared().hints;
+    auto way = foreseenWay(window, answers.px(), answers.py());
+    if (way.size() < 2 && !hints.count({window.bus, window.path})) return;
+    answers.foreseen = way;
+    for (const Object& step : way) {
+        auto h = hints.find({step.bus, step.path});
+        answers.ask(step, Ask::role);
+        // At a control the search ends without asking more.
+        if (h != hints.end() && h->second.role && control(*h->second.role)) continue;
+        answers.ask(step, Ask::hit);
+        if (windowCoordinates) answers.ask(step, Ask::children);
+        // Where the hit test found nothing, the children's extents decided.
+        if (h == hints.end() || !h->second.compared || h->second.below.size() > maxComparedAhead) continue;
+        if (!windowCoordinates) answers.ask(step, Ask::childCount);  // the children tell it otherwise
         answers.ask(step, Ask::children);
-        for (const Object& k : kids) {
+        for (const Object& k : h->second.below) {
             answers.ask(k, Ask::extents);
-            if (!windowCoordinates && kids.size() <= maxHitTestedChildren) answers.ask(k, Ask::hit);
+            if (!windowCoordinates && h->second.below.size() <= maxHitTestedChildren) answers.ask(k, Ask::hit);
         }
     }
-    bool same = shared == last.steps.size() && shared == before.steps.size() && last.reported == before.reported;
-    if (!same) return;
-    // Where the search ended, what tells whether it ends there again.
-    if (!last.steps.empty()) answers.ask(last.steps.back(), Ask::childCount);
-    if (last.reported) answers.askRecord(*last.reported);
-    if (last.labeller) answers.ask(*last.labeller, Ask::name);
+    // Where the way ends, the search likely ends too, and reports what it
+    // reported there before.
+    const Object& end = way.back();
+    auto ended = hints.find({end.bus, end.path});
+    bool atControl = ended != hints.end() && ended->second.role && control(*ended->second.role);
+    if (!atControl) answers.ask(end, Ask::parent);
+    Object reported = ended != hints.end() && ended->second.reported ? *ended->second.reported : end;
+    answers.askRecord(reported);
+    if (auto h = hints.find({reported.bus, reported.path}); h != hints.end() && h->second.labeller)
+        answers.ask(*h->second.labeller, Ask::name);
 }
 
-// Remembers how the lookup in the window went, for the next one there.
-void remember(const Object& window, ax::Trail trail) {
-    constexpr size_t trailsPerWindow = 2;
-    constexpr size_t windowsRemembered = 64;
-    auto& trails = Bus::shared().trails;
-    if (trails.size() >= windowsRemembered && !trails.count({window.bus, window.path})) trails.clear();
-    auto& kept = trails[{window.bus, window.path}];
-    kept.insert(kept.begin(), std::move(trail));
-    if (kept.size() > trailsPerWindow) kept.resize(trailsPerWindow);
+// Remembers what the lookup saw, for the lookups after it.
+void remember(const Answers& answers, const ax::Trail& trail) {
+    auto& hints = Bus::shared().hints;
+    if (hints.size() > maxHints) hints.clear();
+    auto hint = [&](const Object& o) -> ax::Hint& { return hints[{o.bus, o.path}]; };
+    answers.eachAnswer(Ask::extents, [&](const Object& o, GVariant* reply) {
+        auto box = boxOf(reply);
+        ax::Hint& h = hint(o);
+        h.hasBox = box && box->width > 0 && box->height > 0;
+        if (h.hasBox) std::tie(h.x, h.y, h.width, h.height) = std::tie(box->x, box->y, box->width, box->height);
+    });
+    answers.eachAnswer(Ask::role, [&](const Object& o, GVariant* reply) { hint(o).role = roleOf(reply); });
+    for (const auto& [step, kids] : trail.compared) {
+        // The children in the application's order, then where its hit test
+        // led before (GTK 4 may answer with an object further down).
+        ax::Hint& h = hint(step);
+        std::vector<Object> below = kids;
+        for (const Object& o : h.below)
+            if (std::find(kids.begin(), kids.end(), o) == kids.end() && below.size() < maxChildren)
+                below.push_back(o);
+        h.below = std::move(below);
+        h.compared = true;
+    }
+    for (size_t i = 0; i + 1 < trail.steps.size(); ++i) {
+        ax::Hint& h = hint(trail.steps[i]);
+        const Object& next = trail.steps[i + 1];
+        if (std::find(h.below.begin(), h.below.end(), next) == h.below.end() && h.below.size() < maxChildren)
+            h.below.push_back(next);
+    }
+    if (trail.reported) hint(*trail.reported).labeller = trail.labeller;
+    if (!trail.steps.empty()) hint(trail.steps.back()).reported = trail.reported;
+    // Where the search left the way foreseen, the step it did not take no
+    // longer lies where it was seen; its extents are asked when the search
+    // goes there again.
+    for (size_t i = 1; i < answers.foreseen.size() && i < trail.steps.size(); ++i)
+        if (answers.foreseen[i] != trail.steps[i]) {
+            hint(answers.foreseen[i]).hasBox = false;
+            break;
+        }
 }
 
-// The element under the point from a window down, asking ahead what earlier
-// lookups there asked. What was asked early (before the desktop told which
+// The element under the point from a window down, asking ahead along the
+// way earlier lookups there foresee. What was asked early (before the desktop told which
 // window is at the point) serves when it was asked of this window about
 // this point.
 std::optional<Found> deepest(const Object& window, const WindowAt& at, std::unique_ptr<Answers>& early,
@@ -1027,7 +1147,7 @@ std::optional<Found> deepest(const Object& window, const WindowAt& at, std::uniq
     if (found) {
         GVariant* relations = answers->reply(found->object, Ask::relations);
         if (relations) trail.labeller = labellerOf(relations, found->object.bus);
-        remember(window, std::move(trail));
+        remember(*answers, trail);
     }
     return found;
 }
@@ -1185,7 +1305,7 @@ AXUIElementRef AXUIElementCreateSystemWide() {
 AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x, float y,
                                          AXUIElementRef* element) {
     if (!application.systemWide || !std::isfinite(x) || !std::isfinite(y)) return kAXErrorFailure;
-    ax::LookupScope budget;
+    ax::LookupScope budget("element_at");
     Bus& bus = Bus::shared();
     // With a connection, the registry is asked while the desktop tells what
     // is at the point.
@@ -1199,13 +1319,16 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
         list = getChildren(registry, {"org.a11y.atspi.Registry", rootPath});
         for (const Object& app : knownApplications(guessedPid)) guessed.push_back(getChildren(guess, app));
     }
-    // While the desktop tells which window is at the point, what the last
-    // lookups asked is asked again of the window they searched, when the two
-    // lookups before searched the same one: a host pointing into one window
-    // usually goes on doing so.
+    WindowsAhead windowsAhead;
+    if (!guessed.empty()) windowsAhead = askWindowsAhead(guess, guessedPid);
+    // While the desktop tells which window is at the point, what earlier
+    // lookups foresee on the way to it is asked of the window the last one
+    // searched, when the one before searched it too: a host pointing into
+    // one window usually goes on doing so.
     std::unique_ptr<Answers> early;
     std::optional<Object> earlyWindow;
     auto at = desktopWindowAt(x, y, [&](lnx::ScreenPoint point) {
+        bus.mark("screen");
         if (!bus.connection() || !bus.lastSearched || !bus.lastSearched->again) return;
         const Bus::Searched& last = *bus.lastSearched;
         bool windowCoordinates = bus.toolkits[last.window.bus].windowCoordinates;
@@ -1214,7 +1337,9 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
                                           windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN);
         askAhead(*early, last.window, windowCoordinates);
         earlyWindow = last.window;
+        bus.mark("early");
     });
+    bus.mark("X");
     if (!at || at->pid <= 0) return kAXErrorNoValue;
     bus.lastPointedPid = at->pid;
     if (!list) {
@@ -1225,7 +1350,7 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
     // no registry; the registry tells when there are none or they are gone.
     std::optional<std::vector<Window>> windows;
     if (at->pid == guessedPid && !guessed.empty()) {
-        windows = windowsOf(guess, guessed, true, !at->popup);
+        windows = windowsOf(guess, guessed, true, !at->popup, windowsAhead);
     } else if (auto known = knownApplications(at->pid); !known.empty()) {
         learnApplications(known, true);
         windows = windowsOf(known, true, !at->popup);
@@ -1240,6 +1365,7 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
         windows = windowsOf(mine, true, !at->popup);
         if (!windows || windows->empty()) return kAXErrorNoValue;
     }
+    bus.mark("windows");
     auto found = elementIn(*windows, *at, early, earlyWindow);
     if (!found) return kAXErrorNoValue;
     *element = platform::element(found->object, std::move(found->record));
@@ -1251,7 +1377,7 @@ AXError AXUIElementCopyAttributeValue(const AXUIElement& element, const std::str
     value->reset();
     if (element.systemWide) {
         if (attribute != "AXFocusedUIElement") return kAXErrorAttributeUnsupported;
-        ax::LookupScope budget;
+        ax::LookupScope budget("focused");
         if (!Bus::shared().connected()) return kAXErrorCannotComplete;
         auto found = focusedAccessible();
         if (!found) return kAXErrorNoValue;

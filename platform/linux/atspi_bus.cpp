@@ -38,6 +38,7 @@ void onReply(GObject* source, GAsyncResult* result, gpointer data) {
         g_error_free(error);
     }
     (*slot)->done = true;
+    (*slot)->answered = Clock::now();
     delete slot;
 }
 
@@ -95,6 +96,8 @@ size_t Batch::add(const std::string& name, const std::string& path, const char* 
                   GVariant* parameters, const char* replyType) {
     auto slot = std::make_shared<Slot>();
     slot->destination = name;
+    slot->method = method;
+    slot->issued = Clock::now();
     slots_.push_back(slot);
     Bus& bus = Bus::shared();
     auto left = bus.left();
@@ -116,12 +119,17 @@ bool Batch::run() {
     // GDBus ends each call at its own timeout, which the budget bounds; the
     // margin only covers a late timer.
     auto deadline = Clock::now() + std::max(bus.left(), milliseconds(0)) + milliseconds(50);
+    std::vector<std::shared_ptr<Slot>> issued;
+    if (bus.tracing())
+        for (const auto& slot : slots_)
+            if (!slot->done) issued.push_back(slot);
     bool all = iterateUntil(bus.context(), deadline, [&] {
         return std::all_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->done; });
     });
     if (!all)
         for (const auto& slot : slots_)
             if (!slot->done) bus.timedOut(slot->destination);
+    if (!issued.empty()) bus.traceWait(issued);
     return all && !bus.spent();
 }
 
@@ -130,14 +138,41 @@ Bus& Bus::shared() {
     return *bus;
 }
 
-Bus::Bus() : context_(g_main_context_new()) {}
+Bus::Bus() : context_(g_main_context_new()) {
+    if (const char* path = std::getenv("DESKHAND_AX_TRACE"); path && *path) trace_ = std::fopen(path, "a");
+}
 
-void Bus::beginLookup() {
-    if (lookups_++ == 0) deadline_ = Clock::now() + lookupBudget;
+void Bus::beginLookup(const char* what) {
+    if (lookups_++ > 0) return;
+    began_ = Clock::now();
+    deadline_ = began_ + lookupBudget;
+    if (trace_) traced_ = what;
 }
 
 void Bus::endLookup() {
-    if (lookups_ > 0) --lookups_;
+    if (lookups_ > 0 && --lookups_ == 0 && trace_) {
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began_).count();
+        std::fprintf(trace_, "%s end@%lld\n", traced_.c_str(), static_cast<long long>(us));
+        std::fflush(trace_);
+    }
+}
+
+void Bus::mark(const char* what) {
+    if (!trace_ || lookups_ == 0) return;
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began_).count();
+    traced_ += " " + std::string(what) + "@" + std::to_string(us);
+}
+
+void Bus::traceWait(const std::vector<std::shared_ptr<Slot>>& slots) {
+    if (!trace_ || lookups_ == 0) return;
+    using std::chrono::microseconds;
+    auto us = std::chrono::duration_cast<microseconds>(Clock::now() - began_).count();
+    traced_ += " w" + std::to_string(slots.size()) + "@" + std::to_string(us) + "[";
+    for (const auto& s : slots) {
+        auto took = s->answered > s->issued ? std::chrono::duration_cast<microseconds>(s->answered - s->issued).count() : -1;
+        traced_ += std::string(s->method) + ":" + std::to_string(took) + ",";
+    }
+    traced_ += "]";
 }
 
 milliseconds Bus::left() const {
@@ -165,8 +200,8 @@ void Bus::forget() {
     lastFocused.clear();
     toolkits.clear();
     lacksCollection.clear();
-    trails.clear();
-    roleHints.clear();
+    hints.clear();
+    lastWindows = {};
     lastSearched.reset();
     quietUntil_.clear();
 }

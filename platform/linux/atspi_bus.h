@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,9 +34,7 @@ struct Object {
 
 // What an element lookup in a window went through: the objects the search
 // stepped through from the window down, the children it compared by their
-// extents, and what it reported. The next lookup in that window asks the same
-// objects first, all at once; it still takes only what the application
-// answers then.
+// extents, and what it reported.
 struct Trail {
     std::vector<Object> steps;                    // the window first
     // The steps where the children were compared by their extents, with
@@ -43,6 +42,20 @@ struct Trail {
     std::vector<std::pair<Object, std::vector<Object>>> compared;
     std::optional<Object> reported;
     std::optional<Object> labeller;               // the reported element's label
+};
+
+// What earlier lookups saw of an object: only to choose what a later lookup
+// asks ahead, never reported. Its extents are counted as its toolkit counts
+// them (from the screen or from its window).
+struct Hint {
+    std::optional<uint32_t> role;
+    bool hasBox = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::vector<Object> below;  // children searches went to or compared, in the application's order
+    bool compared = false;      // its children were compared by their extents
+    std::optional<Object> labeller;
+    std::optional<Object> reported;  // what a search that ended here reported (it or its parent)
+    bool holds(int px, int py) const { return hasBox && px >= x && px < x + width && py >= y && py < y + height; }
 };
 
 // What an application's toolkit does its own way.
@@ -62,6 +75,8 @@ struct Slot {
     GVariant* reply = nullptr;
     bool done = false;
     bool unknownMethod = false;  // the object lacks the method or interface
+    const char* method = "";     // for the trace
+    Clock::time_point issued, answered;
     ~Slot() {
         if (reply) g_variant_unref(reply);
     }
@@ -95,8 +110,14 @@ public:
     // with it. A request makes one lookup (the element at a point, or the
     // focused element, read with its record), so this is the request's
     // budget. Calls made outside any lookup get a budget of their own.
-    void beginLookup();
+    void beginLookup(const char* what = "");
     void endLookup();
+    // With DESKHAND_AX_TRACE naming a file, each lookup appends a line there:
+    // what it was, its waits on the bus with the calls each carried and when
+    // each ended, the marks it passed, and its time. For measuring only.
+    bool tracing() const { return trace_ != nullptr; }
+    void mark(const char* what);
+    void traceWait(const std::vector<std::shared_ptr<Slot>>& slots);
     // Time left of the budget, none once spent.
     std::chrono::milliseconds left() const;
     bool spent() const { return left().count() <= 0; }
@@ -122,9 +143,6 @@ public:
     std::map<std::string, Toolkit> toolkits;
     std::map<std::string, bool> lacksCollection;
     int32_t lastPointedPid = 0;  // the owner of the window at the last element lookup's point
-    // The last few lookups in each window, most recent first, by the
-    // window's bus name and path.
-    std::map<std::pair<std::string, std::string>, std::vector<Trail>> trails;
     // The window the last element lookup searched, where its client window
     // lay then, and whether the lookup before searched it too.
     struct Searched {
@@ -133,9 +151,11 @@ public:
         bool again = false;
     };
     std::optional<Searched> lastSearched;
-    // The roles objects had when last asked, by bus name and path: only to
-    // choose what to ask ahead, never reported.
-    std::map<std::pair<std::string, std::string>, uint32_t> roleHints;
+    // The windows of the application an element lookup last compared, with
+    // its process.
+    std::pair<int32_t, std::vector<Object>> lastWindows;
+    // What earlier lookups saw, by bus name and path.
+    std::map<std::pair<std::string, std::string>, Hint> hints;
 
 private:
     Bus();
@@ -151,13 +171,16 @@ private:
     unsigned focusSubscription_ = 0;
     int lookups_ = 0;
     Clock::time_point deadline_;
+    Clock::time_point began_;
+    FILE* trace_ = nullptr;
+    std::string traced_;
     std::map<std::string, Clock::time_point> quietUntil_;
 };
 
 // Starts a lookup's budget unless one is running, for as long as it lives.
 class LookupScope {
 public:
-    LookupScope() { Bus::shared().beginLookup(); }
+    explicit LookupScope(const char* what = "") { Bus::shared().beginLookup(what); }
     ~LookupScope() { Bus::shared().endLookup(); }
     LookupScope(const LookupScope&) = delete;
     LookupScope& operator=(const LookupScope&) = delete;

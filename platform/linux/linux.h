@@ -43,6 +43,9 @@ struct WindowSystem {
     bool (*hasWindow)(int32_t pid);
     // The owner of the window with the input focus, or none (null: unknown).
     std::optional<int32_t> (*activePid)() = nullptr;
+    // windowAt for a point already in screen coordinates, where the desktop
+    // can save converting it again (null: convert with windowAt).
+    std::optional<WindowAt> (*windowAtScreen)(ScreenPoint point) = nullptr;
 };
 
 // The window system of the backend in use; the backend connects its own at

@@ -33,10 +33,7 @@ std::string accessibilityBus() {
 }
 
 // The frontmost top-level at a point, whatever its layer, in root coordinates.
-std::optional<lnx::WindowAt> windowAt(platform::CGPoint global) {
-    Display* dpy = display();
-    if (!dpy) return std::nullopt;
-    Origin origin = primaryOrigin(dpy);
+std::optional<lnx::WindowAt> windowAtRoot(Display* dpy, Origin origin, platform::CGPoint global) {
     auto top = topLevelAt(dpy, origin, global);
     if (!top) return std::nullopt;
     lnx::WindowAt at;
@@ -48,6 +45,19 @@ std::optional<lnx::WindowAt> windowAt(platform::CGPoint global) {
                  top->clientBounds.height};
     at.popup = top->layer >= popUpMenuLevel;
     return at;
+}
+
+std::optional<lnx::WindowAt> windowAt(platform::CGPoint global) {
+    Display* dpy = display();
+    if (!dpy) return std::nullopt;
+    return windowAtRoot(dpy, primaryOrigin(dpy), global);
+}
+
+// Root coordinates are screen coordinates: no monitor layout to ask again.
+std::optional<lnx::WindowAt> windowAtScreen(lnx::ScreenPoint point) {
+    Display* dpy = display();
+    if (!dpy) return std::nullopt;
+    return windowAtRoot(dpy, Origin{}, {static_cast<double>(point.x), static_cast<double>(point.y)});
 }
 
 // The owner of the window the window manager calls active, else of the
@@ -84,7 +94,7 @@ bool hasWindow(int32_t pid) {
     return false;
 }
 
-constexpr lnx::WindowSystem windows{reachable, accessibilityBus, windowAt, toScreen, hasWindow, activePid};
+constexpr lnx::WindowSystem windows{reachable, accessibilityBus, windowAt, toScreen, hasWindow, activePid, windowAtScreen};
 
 }  // namespace
 

@@ -113,6 +113,47 @@ TEST(X11Elements, WhatChangedUnderAPointIsSeenAtOnce) {
     EXPECT_EQ(agent->wait(), 0);
 }
 
+// Lookups remember where the objects they went through lay; once the
+// window has moved, the same point is over another widget, and that one is
+// reported.
+TEST(X11Elements, AfterTheWindowMovedWhatIsUnderThePointNow) {
+    XServer x({.width = 1280, .height = 800, .windowManager = true, .dbus = true});
+    ASSERT_TRUE(x.ok());
+    GtkForm form = startGtkForm(x, "Moving");
+    ASSERT_EQ(form.widgets.size(), 4u);
+    const Box& entry = form.widgets["entry"];
+    const Box& button = form.widgets["button"];
+    auto agent = x.agent();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(elementAt(*agent, entry).value("role", ""), "AXTextField") << "lookup " << i;
+    // Down by the distance between the two, so that the button comes under
+    // the point. The window manager may add its frame to where a window is
+    // asked to go: a second move takes off what the first one added.
+    auto where = [&] {
+        auto shell = x.run("xdotool search --name '^Moving$' getwindowgeometry --shell");
+        int wx = std::stoi(shell.substr(shell.find("X=") + 2)), wy = std::stoi(shell.substr(shell.find("Y=") + 2));
+        return std::pair{wx, wy};
+    };
+    auto [x0, y0] = where();
+    const int dy = entry.cy() - button.cy();
+    auto moveTo = [&](int wx, int wy) {
+        x.run("xdotool search --name '^Moving$' windowmove --sync " + std::to_string(wx) + " " + std::to_string(wy));
+    };
+    moveTo(x0, y0 + dy);
+    auto [x1, y1] = where();
+    if (x1 != x0 || y1 != y0 + dy) moveTo(x0 - (x1 - x0), y0 + dy - (y1 - y0 - dy));
+    ASSERT_EQ(where(), std::pair(x0, y0 + dy));
+    // The application learns of its new place a little after the server.
+    Json element;
+    bool moved = waitUntil("the button under the point", std::chrono::seconds(20), [&] {
+        element = elementAt(*agent, entry);
+        return element.is_object() && element.value("role", "") == "AXButton";
+    });
+    ASSERT_TRUE(moved) << "last: " << element.dump();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(elementAt(*agent, entry).value("role", ""), "AXButton") << "lookup " << i;
+    agent->closeStdin();
+    EXPECT_EQ(agent->wait(), 0);
+}
+
 TEST(X11Elements, NothingFocusedAndNoBusAreNull) {
     // No session bus, so no accessibility bus: elements are null and the
     // agent goes on.
