@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -36,6 +38,23 @@ constexpr long editresVersion = 5;
 constexpr std::chrono::minutes muteFor{1};
 
 void ignoreIOError(Display*, void*) {}
+
+// The processor time a process has used, in clock ticks; 0 when unknown.
+uint64_t processorTime(pid_t pid) {
+    if (pid <= 0) return 0;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid …": utime and stime are the 12th and 13th
+    // fields after the name, which may hold spaces and parentheses.
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(paren + 1));
+    std::string field;
+    uint64_t user = 0, system = 0;
+    for (int i = 1; i <= 11 && fields >> field; ++i) {}
+    if (!(fields >> user >> system)) return 0;
+    return user + system;
+}
 
 // True when the window lists the protocol in WM_PROTOCOLS; has is set
 // when it lists any protocols at all.
@@ -77,6 +96,7 @@ Window Pings::targetFor(Display* dpy, Window focus) {
     bool has = false;
     auto found = [&](Window w) {
         byPing = lists(dpy, w, ping, has);
+        if (has) readers[w].pid = ownerPids(dpy, {w}).front();
         if (has) target = w;
         return has;
     };
@@ -148,6 +168,12 @@ uint64_t Pings::send(Display* dpy, const std::string& displayName, Window target
     // On the connection that sent the keys: the server hands the client the
     // check after them.
     XSendEvent(dpy, target, False, NoEventMask, &event);
+    Reader& reader = readers[target];
+    if (pending.end() == std::find_if(pending.begin(), pending.end(), [&](const auto& p) { return p.second.window == target; })) {
+        // The silence starts with the first check not yet answered.
+        reader.heardAt = Clock::now();
+        working(reader, reader.heardAt);
+    }
     bool known = asPing || answering.count(target);
     pending[sent] = {target, Clock::now() + (known ? pingTimeout : firstAnswerTimeout), keysSent, asPing};
     return sent;
@@ -161,6 +187,11 @@ void Pings::answer(Window from, uint64_t serial) {
     });
     if (match == pending.end()) return;
     answering.insert(from);
+    Reader& reader = readers[from];
+    reader.heardAt = Clock::now();
+    // Looked at now and then, so that a client that stops after answering
+    // is seen to.
+    if (reader.heardAt - reader.lookedAt > std::chrono::seconds(1)) working(reader, reader.heardAt);
     // A client answers in order: this answer covers its earlier checks.
     uint64_t upTo = match->first;
     keysRead = std::max(keysRead, match->second.keys);
@@ -205,11 +236,21 @@ void Pings::readAnswers() {
             ++it;
             continue;
         }
+        // Silent but still at work (a Qt line edit with thousands of
+        // characters on a loaded machine): its checks get more time.
+        // One never known to answer is not waited for longer for that.
+        Window window = it->second.window;
+        Reader& reader = readers[window];
+        bool answers = it->second.byPing || answering.count(window);
+        if (answers && now - reader.heardAt < workingTimeout && working(reader, now)) {
+            for (auto& [serial, check] : pending)
+                if (check.window == window) check.deadline = std::max(check.deadline, now + pingTimeout);
+            continue;
+        }
         // Given up on: a client that never answered the resource editor
         // can't; one that did, or answers pings, has stopped for now.
-        Window window = it->second.window;
         keysRead = std::max(keysRead, it->second.keys);
-        if (it->second.byPing || answering.count(window)) silent.insert(window);
+        if (answers) silent.insert(window);
         else mute[window] = now;
         it = pending.erase(it);
     }
@@ -252,6 +293,14 @@ bool Pings::settled() {
     return pending.empty();
 }
 
+bool Pings::working(Reader& reader, Clock::time_point now) {
+    uint64_t used = processorTime(reader.pid);
+    bool more = used > reader.used;
+    reader.used = used;
+    reader.lookedAt = now;
+    return more;
+}
+
 bool Pings::isMute(Window window) const {
     auto it = mute.find(window);
     return it != mute.end() && Clock::now() - it->second < muteFor;
@@ -270,6 +319,7 @@ void Pings::forget() {
     close();
     answering.clear();
     mute.clear();
+    readers.clear();
 }
 
 }  // namespace x11

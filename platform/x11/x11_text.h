@@ -83,10 +83,12 @@ Layout layoutFor(XkbDescPtr xkb, const XkbStateRec& state);
 // ---- Read checks (x11_pings.cpp) ------------------------------------------------
 
 // How long a client may go without answering any read check before we stop
-// waiting for it and go on as if it had answered, until it answers again: a
-// client that answers at all is working through its keys, however slowly.
-// A frozen client costs this much once.
+// waiting for it and go on as if it had answered, until it answers again;
+// while its process keeps using the processor, it is working through its
+// keys however slowly, and is waited for up to workingTimeout. A frozen
+// client costs this much once.
 constexpr milliseconds pingTimeout{15000};
+constexpr std::chrono::seconds workingTimeout{60};
 
 // How long a client that has never answered the resource editor's check
 // gets for its first answer before we take it for one that can't answer
@@ -99,7 +101,7 @@ constexpr milliseconds firstAnswerTimeout{5000};
 // their keys, so how much it has queued decides how long it goes without
 // answering: with the machine loaded three times over and no such limit, a
 // Qt line edit holding thousands of characters went 18 s without an answer.
-constexpr uint64_t keysInFlight = 64;
+constexpr uint64_t keysInFlight = 32;
 
 // Read checks: a message the focused client answers when its event loop
 // gets to it, after it has looked up every key event before it, so the
@@ -131,6 +133,14 @@ struct Pings {
     std::set<Window> silent;              // gave no answer for pingTimeout: not waited for until they answer
     std::set<Window> answering;           // resource editor checks answered
     std::map<Window, Clock::time_point> mute;  // never answered a resource editor check, as of then
+    // What shows whether a client is still at work: its process (local
+    // clients only) and the processor time it had used when last looked at.
+    struct Reader {
+        pid_t pid = 0;
+        uint64_t used = 0;
+        Clock::time_point lookedAt, heardAt;  // heardAt: its last answer, or the first check
+    };
+    std::map<Window, Reader> readers;
     Window focus = None, target = None;  // the focus window last seen, and whom to ask for it
     bool byPing = false;                 // the target answers the ping
 
@@ -161,6 +171,8 @@ private:
     void readAnswers();
     void answer(Window from, uint64_t serial);
     bool isMute(Window window) const;
+    // True when the client's process used the processor since last looked at.
+    bool working(Reader& reader, Clock::time_point now);
 };
 
 // ---- Bindings (x11_bindings.cpp) ---------------------------------------------------

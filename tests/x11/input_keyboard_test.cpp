@@ -563,6 +563,20 @@ TEST(X11Text, AClientThatAnswersNoCheckIsNotWaitedForAgainAndAgain) {
     EXPECT_EQ(Json::parse(*reply), (Json{{"id", 1}, {"ok", true}}));
 }
 
+// A client that works for longer than a read check is waited for without
+// reading a single event (as a Qt line edit holding thousands of characters
+// does on a loaded machine) is still waited for while it uses the processor.
+TEST(X11Text, AClientBusyForLongerThanTheCheckTimeoutIsStillWaitedFor) {
+    XServer x({.windowManager = true});
+    ASSERT_TRUE(x.ok());
+    auto agent = x.agent();
+    Form form(x, *agent, "FORM_TEXT=idle FORM_BUSY=100:20 ");
+    std::string text = rebindingText(600, 200, false);
+    EXPECT_EQ(typeReading(*agent, form, text, std::chrono::seconds(120)), (Json{{"id", 1}, {"ok", true}}));
+    std::string got = form.waitForText(text, std::chrono::seconds(60));
+    EXPECT_TRUE(got == text) << difference(text, got);
+}
+
 // Nor are bindings restored while the client hasn't read the keys.
 TEST(X11Text, BindingsStayUntilAStoppedClientHasReadTheKeys) {
     XServer x({.windowManager = true});

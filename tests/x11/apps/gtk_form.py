@@ -12,10 +12,12 @@
 # Usage: gtk_form.py TITLE [WIDTH HEIGHT]
 # With FORM_TEXT=idle in the environment the entry's text is told once the
 # form has nothing else to do after changes, not on every change: for texts
-# of thousands of characters.
+# of thousands of characters. With FORM_BUSY=N:S the form works for S
+# seconds without reading events once its entry first holds N characters.
 import json
 import os
 import sys
+import time
 
 import gi
 
@@ -60,7 +62,15 @@ def tell_text():
     return False
 
 
+busy = [int(v) for v in os.environ.get("FORM_BUSY", "0:0").split(":")]
+
+
 def on_changed(e):
+    if busy[0] and len(e.get_text()) >= busy[0]:
+        until = time.monotonic() + busy[1]
+        busy[0] = 0
+        while time.monotonic() < until:
+            pass
     if os.environ.get("FORM_TEXT") != "idle":
         say("text", json.dumps(e.get_text()))
     elif not told[0]:
