@@ -139,7 +139,7 @@ Bus& Bus::shared() {
 }
 
 Bus::Bus() : context_(g_main_context_new()) {
-    if (const char* path = std::getenv("DESKHAND_AX_TRACE"); path && *path) trace_ = std::fopen(path, "a");
+    if (const char* path = std::getenv("DESKHAND_AX_TRACE"); path && *path) trace_.reset(std::fopen(path, "a"));
 }
 
 void Bus::beginLookup(const char* what) {
@@ -152,8 +152,8 @@ void Bus::beginLookup(const char* what) {
 void Bus::endLookup() {
     if (lookups_ > 0 && --lookups_ == 0 && trace_) {
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began_).count();
-        std::fprintf(trace_, "%s end@%lld\n", traced_.c_str(), static_cast<long long>(us));
-        std::fflush(trace_);
+        std::fprintf(trace_.get(), "%s end@%lld\n", traced_.c_str(), static_cast<long long>(us));
+        std::fflush(trace_.get());
     }
 }
 

@@ -172,7 +172,10 @@ private:
     int lookups_ = 0;
     Clock::time_point deadline_;
     Clock::time_point began_;
-    FILE* trace_ = nullptr;
+    struct FileCloser {
+        void operator()(FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<FILE, FileCloser> trace_;
     std::string traced_;
     std::map<std::string, Clock::time_point> quietUntil_;
 };
