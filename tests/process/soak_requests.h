@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "support/process.h"
@@ -89,25 +90,33 @@ private:
 };
 
 
-// Open file descriptors of a process.
-inline int openFiles(pid_t pid) {
-    int count = 0;
-    if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
+// Open file descriptors of a process, as "fd -> target".
+inline std::vector<std::string> openFileList(pid_t pid) {
+    std::vector<std::string> files;
+    const std::string dirPath = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = ::opendir(dirPath.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            char target[256] = {};
+            ssize_t n = ::readlink((dirPath + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+            files.push_back(std::string(entry->d_name) + " -> " + (n > 0 ? std::string(target, n) : "?"));
+        }
         ::closedir(dir);
     }
-    return count;
+    return files;
 }
 
-// Sends `count` requests from a writer thread while reading the replies;
-// every reply must carry the next id. `sample` runs after every `every`
-// replies with the number answered so far.
+inline int openFiles(pid_t pid) { return static_cast<int>(openFileList(pid).size()); }
+
+// Sends the requests with ids first to count - 1 from a writer thread while
+// reading the replies; every reply must carry the next id. `sample` runs after
+// every `every` replies with the number answered so far. Once it returns, the
+// agent has answered everything sent and is idle.
 inline void run(Child& agent, Traffic& traffic, int64_t count, int64_t every,
-                const std::function<void(int64_t)>& sample) {
+                const std::function<void(int64_t)>& sample, int64_t first = 0) {
     std::thread writer([&] {
         std::string batch;
-        for (int64_t id = 0; id < count; ++id) {
+        for (int64_t id = first; id < count; ++id) {
             batch += traffic.next(id);
             if (batch.size() > 16384 || id + 1 == count) {
                 agent.write(batch);
@@ -115,7 +124,7 @@ inline void run(Child& agent, Traffic& traffic, int64_t count, int64_t every,
             }
         }
     });
-    int64_t answered = 0;
+    int64_t answered = first;
     for (; answered < count; ++answered) {
         auto line = agent.readLine(std::chrono::seconds(120));
         if (!line) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
@@ -65,6 +66,12 @@ std::map<std::string, long> xResources(const XServer& x, pid_t pid) {
     return counts;
 }
 
+std::string join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += (text.empty() ? "" : "\n  ") + line;
+    return text;
+}
+
 std::string show(const std::map<std::string, long>& counts) {
     std::string text;
     for (const auto& [kind, n] : counts) text += " " + kind + "=" + std::to_string(n);
@@ -87,23 +94,21 @@ TEST(Soak, X11Desktop) {
     options.height = 600;
     soak::Traffic traffic(options);
     std::map<int64_t, long> rss;
-    int files = 0, segments = 0;
-    std::map<std::string, long> resources;
-    soak::run(*agent, traffic, count, every, [&](int64_t answered) {
-        rss[answered] = residentKilobytes(agent->pid());
-        // Taken after warm-up: caches, the capture segment and the
-        // accessibility connection exist by then.
-        if (answered == 2 * every) {
-            files = soak::openFiles(agent->pid());
-            segments = sharedSegments(agent->pid());
-            resources = xResources(x, agent->pid());
-        }
-    });
+    auto sample = [&](int64_t answered) { rss[answered] = residentKilobytes(agent->pid()); };
+    soak::run(*agent, traffic, 2 * every, every, sample);
+    // Taken after warm-up, with every request answered: caches, the capture
+    // segment and the accessibility connection exist by then, and no request
+    // holds a file of its own (a launch's pipe, a directory being read).
+    const auto files = soak::openFileList(agent->pid());
+    const int segments = sharedSegments(agent->pid());
+    auto resources = xResources(x, agent->pid());
+    soak::run(*agent, traffic, count, every, sample, 2 * every);
     std::string curve;
     for (const auto& [answered, kb] : rss) curve += " " + std::to_string(answered) + ":" + std::to_string(kb);
+    const auto filesNow = soak::openFileList(agent->pid());
     auto resourcesNow = xResources(x, agent->pid());
-    std::printf("resident kB after n requests:%s\nfds %d -> %d, shm segments %d -> %d\nX resources%s ->%s\n",
-                curve.c_str(), files, soak::openFiles(agent->pid()), segments, sharedSegments(agent->pid()),
+    std::printf("resident kB after n requests:%s\nfds %zu -> %zu, shm segments %d -> %d\nX resources%s ->%s\n",
+                curve.c_str(), files.size(), filesNow.size(), segments, sharedSegments(agent->pid()),
                 show(resources).c_str(), show(resourcesNow).c_str());
 #if !defined(__SANITIZE_ADDRESS__)
     long settled = rss.at(2 * every);
@@ -113,7 +118,8 @@ TEST(Soak, X11Desktop) {
         }
     }
 #endif
-    EXPECT_EQ(soak::openFiles(agent->pid()), files);
+    EXPECT_EQ(filesNow.size(), files.size())
+        << "after warm-up:\n  " << join(files) << "\nat the end:\n  " << join(filesNow);
     EXPECT_EQ(sharedSegments(agent->pid()), segments);
     EXPECT_GE(resourcesNow["clients"], 1) << "the server knows no client of the agent";
     for (const auto& [kind, n] : resourcesNow) EXPECT_LE(n, resources[kind] + 2) << kind;
