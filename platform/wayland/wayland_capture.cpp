@@ -234,7 +234,9 @@ CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfigur
 
     if (config.width > f.width || config.height > f.height)
         return {nullptr, error(3, "The image can't be larger than the display.")};
-    CGImageRef image(new CGImage{int(config.width), int(config.height), 0, nullptr});
+    CGImageRef image(new CGImage);
+    image->width = int(config.width);
+    image->height = int(config.height);
     if (config.width == f.width && config.height == f.height) {
         image->pixels = pixels;
         image->stride = stride;

@@ -33,7 +33,10 @@ std::optional<lnx::WindowAt> windowAt(CGPoint global) {
     // In the coordinates the window's accessibles use.
     CGRect frame = w->bounds;
     if (!w->xwayland) frame = {w->bounds.x - w->surface.x, w->bounds.y - w->surface.y, w->bounds.width, w->bounds.height};
-    return lnx::WindowAt{w->pid, frame};
+    lnx::WindowAt at;
+    at.pid = w->pid;
+    at.frame = frame;
+    return at;
 }
 
 lnx::ScreenPoint toScreen(CGPoint global) {
