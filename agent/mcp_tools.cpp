@@ -27,11 +27,6 @@ struct Tool {
     std::vector<Argument> arguments;
 };
 
-constexpr const char* pointNote =
-    "Coordinates are global screen points: origin at the top-left corner of the main display, x to the right, y "
-    "downwards (displays left of or above it have negative coordinates); screenshot's text item gives the mapping "
-    "from image pixels.";
-
 Argument pointX(const char* what) { return {"x", "number", true, what}; }
 Argument pointY(const char* what) { return {"y", "number", true, what}; }
 

@@ -51,7 +51,7 @@ TEST_P(Faults, HugeLinesAreAnsweredOrDroppedAndTheirMemoryIsGivenBack) {
     };
     auto agent = start();
     ASSERT_EQ(agent->request({{"id", 0}, {"op", "ping"}})["ok"], true);
-    long baseline = residentKilobytes(agent->pid());
+    [[maybe_unused]] long baseline = residentKilobytes(agent->pid());
     int next = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -103,7 +103,9 @@ TEST_P(WaylandElements, UnderThePointAndWithTheFocus) {
         Json element = Json::parse(line, nullptr, false).value("element", Json());
         ASSERT_TRUE(element.is_object()) << c.widget << " at " << w.cx() << "," << w.cy() << ": " << line;
         for (const auto& [member, value] : c.want.items()) EXPECT_EQ(element[member], value) << c.widget << ": " << line;
-        if (!c.want.contains("subrole")) EXPECT_FALSE(element.contains("subrole")) << line;
+        if (!c.want.contains("subrole")) {
+            EXPECT_FALSE(element.contains("subrole")) << line;
+        }
     }
     // Beside the form: the bare desktop has no element.
     EXPECT_EQ(request({{"op", "element_at"}, {"x", 1200}, {"y", 700}})["element"], nullptr);

@@ -196,7 +196,9 @@ std::string typedIntoXterm(XServer& x, Child& agent, const std::vector<std::stri
         ::kill(term.pid(), SIGCONT);
         auto line = agent.readLine(std::chrono::seconds(120));
         EXPECT_TRUE(line) << "no reply to the text typed while xterm was stopped";
-        if (line) EXPECT_EQ(Json::parse(*line), (Json{{"id", 1}, {"ok", true}}));
+        if (line) {
+            EXPECT_EQ(Json::parse(*line), (Json{{"id", 1}, {"ok", true}}));
+        }
     }
     expectOk(agent, {{"op", "key"}, {"keys", {"ctrl", "d"}}});
     EXPECT_GE(term.wait(std::chrono::seconds(20)), 0) << "cat did not end";
