@@ -96,8 +96,10 @@ Window Pings::targetFor(Display* dpy, Window focus) {
     bool has = false;
     auto found = [&](Window w) {
         byPing = lists(dpy, w, ping, has);
-        if (has) readers[w].pid = ownerPids(dpy, {w}).front();
-        if (has) target = w;
+        if (has) {
+            readers[w].pid = ownerPids(dpy, {w}).front();
+            target = w;
+        }
         return has;
     };
     Window top = focus;
@@ -143,7 +145,7 @@ bool Pings::openWatch(const std::string& displayName) {
 
 uint64_t Pings::send(Display* dpy, const std::string& displayName, Window target) {
     if (target == None || isMute(target) || !openWatch(displayName)) return 0;
-    bool asPing = target == this->target ? byPing : false;
+    bool asPing = target == this->target && byPing;
     XEvent event{};
     XClientMessageEvent& m = event.xclient;
     m.type = ClientMessage;
@@ -169,13 +171,13 @@ uint64_t Pings::send(Display* dpy, const std::string& displayName, Window target
     // check after them.
     XSendEvent(dpy, target, False, NoEventMask, &event);
     Reader& reader = readers[target];
-    if (pending.end() == std::find_if(pending.begin(), pending.end(), [&](const auto& p) { return p.second.window == target; })) {
+    if (std::none_of(pending.begin(), pending.end(), [&](const auto& p) { return p.second.window == target; })) {
         // The silence starts with the first check not yet answered.
         reader.heardAt = Clock::now();
         working(reader, reader.heardAt);
     }
-    bool known = asPing || answering.count(target);
-    pending[sent] = {target, Clock::now() + (known ? pingTimeout : firstAnswerTimeout), keysSent, asPing};
+    auto wait = answers(target, asPing) ? pingTimeout : firstAnswerTimeout;
+    pending[sent] = {target, Clock::now() + wait, keysSent, asPing};
     return sent;
 }
 
@@ -241,8 +243,8 @@ void Pings::readAnswers() {
         // One never known to answer is not waited for longer for that.
         Window window = it->second.window;
         Reader& reader = readers[window];
-        bool answers = it->second.byPing || answering.count(window);
-        if (answers && now - reader.heardAt < workingTimeout && working(reader, now)) {
+        bool known = answers(window, it->second.byPing);
+        if (known && now - reader.heardAt < workingTimeout && working(reader, now)) {
             for (auto& [serial, check] : pending)
                 if (check.window == window) check.deadline = std::max(check.deadline, now + pingTimeout);
             continue;
@@ -250,7 +252,7 @@ void Pings::readAnswers() {
         // Given up on: a client that never answered the resource editor
         // can't; one that did, or answers pings, has stopped for now.
         keysRead = std::max(keysRead, it->second.keys);
-        if (answers) silent.insert(window);
+        if (known) silent.insert(window);
         else mute[window] = now;
         it = pending.erase(it);
     }
@@ -283,7 +285,7 @@ void Pings::keepUp() {
         auto [oldest, check] = *pending.begin();
         // Nothing to wait for from a silent client, nor from one not yet
         // known to answer at all.
-        if (answered(oldest) || !(check.byPing || answering.count(check.window))) break;
+        if (answered(oldest) || !answers(check.window, check.byPing)) break;
         await(oldest);
     }
 }
@@ -300,6 +302,8 @@ bool Pings::working(Reader& reader, Clock::time_point now) {
     reader.lookedAt = now;
     return more;
 }
+
+bool Pings::answers(Window window, bool byPing) const { return byPing || answering.count(window); }
 
 bool Pings::isMute(Window window) const {
     auto it = mute.find(window);

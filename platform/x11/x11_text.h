@@ -171,6 +171,8 @@ private:
     void readAnswers();
     void answer(Window from, uint64_t serial);
     bool isMute(Window window) const;
+    // True when checks sent this way are known to get answers from window.
+    bool answers(Window window, bool byPing) const;
     // True when the client's process used the processor since last looked at.
     bool working(Reader& reader, Clock::time_point now);
 };

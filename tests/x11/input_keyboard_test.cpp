@@ -565,9 +565,9 @@ TEST(X11Text, AClientThatAnswersNoCheckIsNotWaitedForAgainAndAgain) {
     EXPECT_EQ(Json::parse(*reply), (Json{{"id", 1}, {"ok", true}}));
 }
 
-// A client that works for longer than a read check is waited for without
-// reading a single event (as a Qt line edit holding thousands of characters
-// does on a loaded machine) is still waited for while it uses the processor.
+// A client busy without reading events for longer than a read check is
+// waited for (as a Qt line edit holding thousands of characters is on a
+// loaded machine) is still waited for while it uses the processor.
 TEST(X11Text, AClientBusyForLongerThanTheCheckTimeoutIsStillWaitedFor) {
     XServer x({.windowManager = true});
     ASSERT_TRUE(x.ok());
