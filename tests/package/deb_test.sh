@@ -13,7 +13,30 @@
 # into a fresh copy of that root.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
-mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+# The Debian archive this machine installs from: the first enabled source
+# for bookworm in its apt configuration (deb822 .sources files first, then
+# one-line .list files); DEBIAN_MIRROR names another.
+apt_mirror() {
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        awk 'BEGIN { RS = ""; FS = "\n"; IGNORECASE = 1 }
+             { types = uris = suites = ""; enabled = 1
+               for (i = 1; i <= NF; i++) {
+                   if ($i ~ /^Types:/) types = " " substr($i, 7) " "
+                   else if ($i ~ /^URIs:/) uris = substr($i, 6)
+                   else if ($i ~ /^Suites:/) suites = " " substr($i, 8) " "
+                   else if ($i ~ /^Enabled:[ \t]*no/) enabled = 0
+               }
+               if (enabled && types ~ /[ \t]deb[ \t]/ && suites ~ /[ \t]bookworm[ \t]/) {
+                   split(uris, u, /[ \t]+/); for (k in u) if (u[k] != "") { print u[k]; exit }
+               } }' "$f"
+    done
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) while ($i !~ /\]$/) i++; if ($i ~ /^\[/ || $i ~ /\]$/) i++
+                           if ($(i + 1) == "bookworm") print $i }'
+}
+mirror="${DEBIAN_MIRROR:-$(apt_mirror | head -1)}"
 # The physical path: the mount table names no symbolic links.
 mkdir -p "$build/package-test"
 work="$(cd "$build/package-test" && pwd -P)"
@@ -35,6 +58,10 @@ check() { # NAME COMMAND…: runs the command, reports it by name (and never fai
 if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: the package test needs root (debootstrap, chroot, mount)"
     exit 0
+fi
+if [ -z "$mirror" ]; then
+    echo "not ok - no Debian archive for bookworm in the apt sources; set DEBIAN_MIRROR"
+    exit 1
 fi
 debs=("$build"/packages/deskhand_*.deb)
 if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
