@@ -8,6 +8,7 @@
 #include "platform/linux/atspi/atspi_focus.h"
 #include "platform/linux/atspi/atspi_hints.h"
 #include "platform/linux/atspi/atspi_quiet.h"
+#include "platform/linux/atspi/atspi_session.h"
 #include "platform/linux/atspi/atspi_toolkits.h"
 #include "platform/linux/atspi/atspi_windows.h"
 
@@ -115,6 +116,23 @@ TEST(AtspiMemory, EarlyAskingNeedsTheSameWindowSearchedTwiceInARow) {
     EXPECT_EQ(hints.size(), 0u);
     // A window never searched foresees only itself.
     EXPECT_EQ(hints.foreseenWay(a, 5, 5), std::vector<ax::Object>{a});
+}
+
+// Bus names may mean other applications on a new connection.
+TEST(AtspiMemory, ANewConnectionForgetsEverythingRemembered) {
+    ax::Session s;
+    const ax::Object window{":1.2", "/w"};
+    s.quiet.timedOut(":1.2");
+    s.focus.focused(window);
+    s.focus.withoutCollection(":1.2");
+    s.windows.compared(7, {window});
+    s.hints.searched(window, 0, 0);
+    s.forget();
+    EXPECT_FALSE(s.quiet.quiet(":1.2"));
+    EXPECT_TRUE(s.focus.lastFocused().empty());
+    EXPECT_FALSE(s.focus.lacksCollection(":1.2"));
+    EXPECT_EQ(s.windows.comparedOf(7), nullptr);
+    EXPECT_FALSE(s.hints.lastSearched());
 }
 
 }  // namespace

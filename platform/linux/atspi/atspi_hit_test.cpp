@@ -51,8 +51,8 @@ std::optional<std::optional<Object>> childByExtents(const std::vector<Object>& k
 // that read the record, since the search may end there. Steps that the
 // answers already hold (asked ahead from an earlier lookup in the window) cost
 // nothing more. What the search went through is written to the trail.
-std::optional<Found> deepest(Session& s, Object current, Answers& answers, bool windowCoordinates, int px, int py,
-                             Trail& trail) {
+std::optional<Found> deepest(Session& s, Object current, Answers& answers, bool windowCoordinates, int px,
+                             int py, Trail& trail) {
     AtspiCoordType type = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
     auto found = [&](const Object& o) -> std::optional<Found> {
         s.bus.mark("record");
@@ -153,8 +153,10 @@ std::optional<Found> deepest(Session& s, const Object& window, const WindowAt& a
     int py = windowCoordinates ? at.y - at.client.y : at.y;
     AtspiCoordType type = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
     std::unique_ptr<Answers> answers;
-    if (early.answers && early.window == window && early.answers->about(px, py, type)) answers = std::move(early.answers);
-    else answers = std::make_unique<Answers>(s, px, py, type);
+    if (early.answers && early.window == window && early.answers->about(px, py, type))
+        answers = std::move(early.answers);
+    else
+        answers = std::make_unique<Answers>(s, px, py, type);
     s.hints.askAhead(*answers, window, windowCoordinates);
     s.hints.searched(window, at.client.x, at.client.y);
     Trail trail;

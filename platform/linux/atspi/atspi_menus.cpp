@@ -20,7 +20,8 @@ struct Described {
     std::optional<Box> box;
 };
 
-std::optional<std::vector<Described>> nextLevel(Session& s, const std::vector<Object>& level, AtspiCoordType type, size_t& seen) {
+std::optional<std::vector<Described>> nextLevel(Session& s, const std::vector<Object>& level, AtspiCoordType type,
+                                                size_t& seen) {
     Batch children(s.bus, s.quiet);
     std::vector<size_t> asked;
     for (const Object& o : level) asked.push_back(getChildren(children, o));
