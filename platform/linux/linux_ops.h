@@ -1,5 +1,5 @@
 // The operations every Linux backend takes as they are: accessibility over
-// the bus (atspi.cpp), applications by desktop entry (launch.cpp), files and
+// the bus (atspi/), applications by desktop entry (launch.cpp), files and
 // folders (files.cpp). A backend puts them in its table.
 #pragma once
 

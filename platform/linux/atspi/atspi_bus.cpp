@@ -1,19 +1,17 @@
-// The accessibility bus: connecting under a budget, calls issued together and
-// waited for on a main context of our own, and the focus events the
-// applications send.
+// The accessibility bus: connecting under a budget, calls issued and waited
+// for on a main context of our own.
 //
 // Every reply, signal and connection callback is dispatched on our own main
 // context, which only runs while a lookup waits: nothing happens behind the
 // request loop's back, and a lookup that gives up leaves its late replies to be
 // dropped by the next one.
-#include "platform/linux/atspi_bus.h"
-
-#include <atspi/atspi-constants.h>
+#include "platform/linux/atspi/atspi_bus.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
+#include "platform/linux/atspi/atspi_quiet.h"
 #include "platform/linux/linux.h"
 
 namespace platform::ax {
@@ -30,8 +28,8 @@ void onReply(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     (*slot)->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (error) {
-        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-            Bus::shared().timedOut((*slot)->destination);
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) && (*slot)->quiet)
+            (*slot)->quiet->timedOut((*slot)->destination);
         (*slot)->unknownMethod = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
                                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
                                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
@@ -40,25 +38,6 @@ void onReply(GObject* source, GAsyncResult* result, gpointer data) {
     (*slot)->done = true;
     (*slot)->answered = Clock::now();
     delete slot;
-}
-
-// Runs the context until done() holds or the deadline passes; true when done.
-template <typename Done>
-bool iterateUntil(GMainContext* context, Clock::time_point deadline, Done done) {
-    while (!done()) {
-        auto left = duration_cast<milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return done();
-        bool expired = false;
-        GSource* timer = g_timeout_source_new(static_cast<guint>(left));
-        g_source_set_callback(
-            timer, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; },
-            &expired, nullptr);
-        g_source_attach(timer, context);
-        while (!done() && !expired) g_main_context_iteration(context, TRUE);
-        g_source_destroy(timer);
-        g_source_unref(timer);
-    }
-    return true;
 }
 
 // Makes our context the calling thread's default while it lives, so that
@@ -92,54 +71,13 @@ void onConnected(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-size_t Batch::add(const std::string& name, const std::string& path, const char* interface, const char* method,
-                  GVariant* parameters, const char* replyType) {
-    auto slot = std::make_shared<Slot>();
-    slot->destination = name;
-    slot->method = method;
-    slot->issued = Clock::now();
-    slots_.push_back(slot);
-    Bus& bus = Bus::shared();
-    auto left = bus.left();
-    if (!bus.connection() || left.count() <= 0 || bus.quiet(name)) {
-        if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
-        slot->done = true;
-        return slots_.size() - 1;
-    }
-    OnContext on(bus.context());
-    g_dbus_connection_call(bus.connection(), name.c_str(), path.c_str(), interface, method, parameters,
-                           G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                           static_cast<int>(std::min(callTimeout, left).count()), nullptr, onReply,
-                           new std::shared_ptr<Slot>(slot));
-    return slots_.size() - 1;
-}
-
-bool Batch::run() {
-    Bus& bus = Bus::shared();
-    // GDBus ends each call at its own timeout, which the budget bounds; the
-    // margin only covers a late timer.
-    auto deadline = Clock::now() + std::max(bus.left(), milliseconds(0)) + milliseconds(50);
-    std::vector<std::shared_ptr<Slot>> issued;
-    if (bus.tracing())
-        for (const auto& slot : slots_)
-            if (!slot->done) issued.push_back(slot);
-    bool all = iterateUntil(bus.context(), deadline, [&] {
-        return std::all_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->done; });
-    });
-    if (!all)
-        for (const auto& slot : slots_)
-            if (!slot->done) bus.timedOut(slot->destination);
-    if (!issued.empty()) bus.traceWait(issued);
-    return all && !bus.spent();
-}
-
-Bus& Bus::shared() {
-    static Bus* bus = new Bus();  // lives as long as the process: callbacks may still refer to it
-    return *bus;
-}
-
 Bus::Bus() : context_(g_main_context_new()) {
     if (const char* path = std::getenv("DESKHAND_AX_TRACE"); path && *path) trace_.reset(std::fopen(path, "a"));
+}
+
+Bus::~Bus() {
+    if (connection_) g_object_unref(connection_);
+    g_main_context_unref(context_);
 }
 
 void Bus::beginLookup(const char* what) {
@@ -180,30 +118,25 @@ milliseconds Bus::left() const {
     return duration_cast<milliseconds>(deadline_ - Clock::now());
 }
 
-bool Bus::quiet(const std::string& name) const {
-    auto it = quietUntil_.find(name);
-    return it != quietUntil_.end() && Clock::now() < it->second;
+void Bus::call(const std::shared_ptr<Slot>& slot, const char* path, const char* interface, const char* method,
+               GVariant* parameters, const char* replyType, milliseconds timeout) {
+    OnContext on(context_);
+    g_dbus_connection_call(connection_, slot->destination.c_str(), path, interface, method, parameters,
+                           replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           static_cast<int>(timeout.count()), nullptr, onReply, new std::shared_ptr<Slot>(slot));
 }
 
-void Bus::timedOut(const std::string& name) {
-    if (quietUntil_.size() > 4096) quietUntil_.clear();
-    quietUntil_[name] = Clock::now() + quietAfterTimeout;
+std::unique_ptr<Subscription> Bus::subscribe(const char* interface, const char* member, const char* arg0,
+                                             GDBusSignalCallback callback, gpointer data) {
+    OnContext on(context_);
+    unsigned id = g_dbus_connection_signal_subscribe(connection_, nullptr, interface, member, nullptr, arg0,
+                                                     G_DBUS_SIGNAL_FLAGS_NONE, callback, data, nullptr);
+    return std::make_unique<Subscription>(connection_, id);
 }
 
 void Bus::dispatch() {
     while (g_main_context_iteration(context_, FALSE)) {
     }
-}
-
-void Bus::forget() {
-    pids.clear();
-    lastFocused.clear();
-    toolkits.clear();
-    lacksCollection.clear();
-    hints.clear();
-    lastWindows = {};
-    lastSearched.reset();
-    quietUntil_.clear();
 }
 
 // Opens a connection to the address without ever blocking past the budget: a
@@ -220,7 +153,7 @@ bool Bus::connectTo(const std::string& address, bool messageBus, GDBusConnection
         g_dbus_connection_new_for_address(address.c_str(), flags, nullptr, cancellable, onConnected,
                                           new std::shared_ptr<Connecting>(state));
     }
-    bool done = iterateUntil(context_, Clock::now() + std::max(left(), milliseconds(0)), [&] { return state->done; });
+    bool done = waitUntil(Clock::now() + std::max(left(), milliseconds(0)), [&] { return state->done; });
     if (!done) g_cancellable_cancel(cancellable);  // the callback frees what it made
     g_object_unref(cancellable);
     if (!done || !state->connection) return false;
@@ -319,8 +252,7 @@ std::string Bus::addressFromSession() {
                                static_cast<int>(std::min(callTimeout, std::max(left(), milliseconds(1))).count()),
                                nullptr, onReply, new std::shared_ptr<Slot>(slot));
     }
-    iterateUntil(context_, Clock::now() + std::max(left(), milliseconds(0)) + milliseconds(50),
-                 [&] { return slot->done; });
+    waitUntil(Clock::now() + std::max(left(), milliseconds(0)) + milliseconds(50), [&] { return slot->done; });
     g_dbus_connection_close(sessionBus, nullptr, nullptr, nullptr);
     g_object_unref(sessionBus);
     if (!slot->reply) return "";
@@ -329,62 +261,18 @@ std::string Bus::addressFromSession() {
     return found ? found : "";
 }
 
-bool Bus::connected() {
-    if (connection_ && g_dbus_connection_is_closed(connection_)) {
-        if (focusSubscription_) g_dbus_connection_signal_unsubscribe(connection_, focusSubscription_);
-        focusSubscription_ = 0;
-        g_clear_object(&connection_);
-    }
-    if (connection_) return true;
-    if (spent()) return false;
+Bus::Link Bus::connect() {
+    if (connection_ && g_dbus_connection_is_closed(connection_)) g_clear_object(&connection_);
+    if (connection_) return Link::kept;
+    if (spent()) return Link::none;
     std::string address = lnx::windowSystem().accessibilityBus();
     if (address.empty()) address = addressFromSession();
-    if (address.empty() || spent()) return false;
+    if (address.empty() || spent()) return Link::none;
     GDBusConnection* made = nullptr;
-    if (!connectTo(address, true, &made)) return false;
-    forget();
+    if (!connectTo(address, true, &made)) return Link::none;
     connection_ = made;
-    followFocus();
     turnOnAccessibility();
-    return true;
-}
-
-// The applications tell the focus only once someone listens: register for
-// focus changes with the registry and keep the last focused object of each
-// application.
-void Bus::followFocus() {
-    OnContext on(context_);
-    focusSubscription_ = g_dbus_connection_signal_subscribe(
-        connection_, nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr, "focused",
-        G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar*, GVariant* parameters,
-           gpointer) {
-            // (detail, focused or not, …): the rest differs between versions.
-            if (!sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_TUPLE) ||
-                g_variant_n_children(parameters) < 2)
-                return;
-            GVariant* value = g_variant_get_child_value(parameters, 1);
-            bool isInt = g_variant_is_of_type(value, G_VARIANT_TYPE_INT32);
-            gint32 on = isInt ? g_variant_get_int32(value) : 0;
-            g_variant_unref(value);
-            if (!isInt) return;
-            Bus& bus = Bus::shared();
-            if (on) {
-                if (bus.lastFocused.size() > 4096) bus.lastFocused.clear();
-                bus.lastFocused[sender] = {sender, path};
-            } else if (auto it = bus.lastFocused.find(sender); it != bus.lastFocused.end() && it->second.path == path) {
-                bus.lastFocused.erase(it);
-            }
-        },
-        nullptr, nullptr);
-    // Nobody waits for this reply; it is dropped when it comes.
-    auto slot = std::make_shared<Slot>();
-    slot->destination = "org.a11y.atspi.Registry";
-    g_dbus_connection_call(connection_, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
-                           "org.a11y.atspi.Registry", "RegisterEvent",
-                           g_variant_new("(s@ass)", "object:state-changed:focused", g_variant_new_strv(nullptr, 0), ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(callTimeout.count()), nullptr, onReply,
-                           new std::shared_ptr<Slot>(slot));
+    return Link::made;
 }
 
 }  // namespace platform::ax
