@@ -160,20 +160,6 @@ namespace {
 
 void ignoreIOError(Display*, void*) {}
 
-// Restores every binding through a connection of its own: the agent's may be
-// in use by another thread, or gone.
-void restoreAll() {
-    Bindings& b = bindings();
-    if (b.empty()) return;
-    if (Display* dpy = XOpenDisplay(b.display.c_str())) {
-        XSetIOErrorExitHandler(dpy, ignoreIOError, nullptr);
-        clearWith(dpy, nullptr);
-        XCloseDisplay(dpy);
-    }
-    b.clear();
-    b.pings.close();
-}
-
 }  // namespace
 
 Bindings& bindings() {
@@ -192,6 +178,18 @@ bool bindingsRead(Clock::time_point until) {
     return b.pings.settled();
 }
 
-void restoreBindings() { restoreAll(); }
+// Restores every binding through a connection of its own: the agent's may be
+// in use by another thread, or gone.
+void restoreBindings() {
+    Bindings& b = bindings();
+    if (b.empty()) return;
+    if (Display* dpy = XOpenDisplay(b.display.c_str())) {
+        XSetIOErrorExitHandler(dpy, ignoreIOError, nullptr);
+        clearWith(dpy, nullptr);
+        XCloseDisplay(dpy);
+    }
+    b.clear();
+    b.pings.close();
+}
 
 }  // namespace x11
