@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/wayland/wayland.h"
+#include "platform/wayland/wlr/input.h"
 #include "support/sway.h"
 #include "wayland/typing.h"
 

@@ -39,6 +39,8 @@ struct org_kde_kwin_idle;
 
 namespace platform::wayland {
 
+class VirtualInput;  // wlr/input.h
+
 // A proxy owned by one object, destroyed with it by its protocol's
 // destructor request.
 template <typename T>
@@ -144,6 +146,9 @@ private:
     std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point pointerReady_ = epoch_;
     std::optional<uint32_t> seatCapabilities_;  // as the seat first told them, before our devices
+
+public:
+    Owned<VirtualInput> input{nullptr, nullptr};  // the input layer's devices, made on first input (wlr/input.h)
 };
 
 // WORKAROUND: on a seat that had no pointer or no keyboard, a new one makes
@@ -169,14 +174,8 @@ uint64_t connectionGeneration();
 // ---- The platform operations ---------------------------------------------------
 
 CGEventSourceRef CGEventSourceCreate(int state);
-CGEventRef CGEventCreateMouseEvent(const CGEventSource* source, uint32_t type, CGPoint location, uint32_t button);
-CGEventRef CGEventCreateScrollWheelEvent2(const CGEventSource* source, uint32_t units, uint32_t wheelCount,
-                                          int32_t wheel1, int32_t wheel2, int32_t wheel3);
-CGEventRef CGEventCreateKeyboardEvent(const CGEventSource* source, uint16_t keycode, bool down);
+// The other input rows are the shared input layer's (wlr/input.h).
 CGEventRef CGEventCreate(const CGEventSource* source);
-void CGEventPost(uint32_t tap, const CGEvent& event);
-void beginInputSequence();
-void endInputSequence();
 double CGEventSourceSecondsSinceLastEventType(int state, uint32_t eventType);
 bool CGPreflightScreenCaptureAccess();
 bool CGRequestScreenCaptureAccess();
@@ -197,33 +196,12 @@ void runMainRunLoop();
 
 // ---- Inside the backend ----------------------------------------------------------
 
-// The keys and buttons the agent holds down on the current connection (evdev
-// codes).
-struct Held {
-    std::vector<uint32_t> buttons;
-    struct Key {
-        uint32_t key;
-        std::vector<uint32_t> modifiers;  // modifier keys pressed for it, in order
-    };
-    std::vector<Key> keys;
-};
-Held& held();
-
-// One press or release of an evdev key on the virtual keyboard, with the base
-// keymap and the modifiers it leaves.
-void keyEvent(Context& c, uint32_t key, bool down);
-// Puts the base keymap back once text has not been typed for a while.
-void restoreKeymapWhenIdle(Context& c);
-bool textKeymapActive();
-// Held by everything that posts input or replaces the connection.
+// Held by everything that posts input or replaces the connection: the input
+// layer's lock (wlr/input.cpp).
 std::recursive_mutex& postLock();
-// A keyboard event: a key position with its modifiers, or typed text
-// (wayland_keyboard.cpp).
-void postKeyboard(Context& c, const CGEvent& event);
-// Releases every key and button the agent holds on this connection.
+// Releases every key and button the agent holds on this connection; what is
+// held goes with the connection (wlr/input.cpp).
 void releaseHeld(Context& c);
-// Forgets what was held on a connection that is gone.
-inline void forgetHeld() { held() = {}; }
 
 // When the agent last posted input: its own input is no user activity.
 void notePosted();

@@ -7,6 +7,7 @@
 #include "platform/linux/linux.h"
 #include "platform/linux/linux_ops.h"
 #include "platform/wayland/wayland.h"
+#include "platform/wayland/wlr/input.h"
 
 namespace platform::wayland {
 
@@ -45,13 +46,13 @@ const Backend& backend() {
     static const Backend table{
         .name = "wayland",
         .CGEventSourceCreate = CGEventSourceCreate,
-        .CGEventCreateMouseEvent = CGEventCreateMouseEvent,
-        .CGEventCreateScrollWheelEvent2 = CGEventCreateScrollWheelEvent2,
-        .CGEventCreateKeyboardEvent = CGEventCreateKeyboardEvent,
+        .CGEventCreateMouseEvent = lnx::CGEventCreateMouseEvent,
+        .CGEventCreateScrollWheelEvent2 = lnx::CGEventCreateScrollWheelEvent2,
+        .CGEventCreateKeyboardEvent = lnx::CGEventCreateKeyboardEvent,
         .CGEventCreate = CGEventCreate,
-        .CGEventPost = CGEventPost,
-        .beginInputSequence = beginInputSequence,
-        .endInputSequence = endInputSequence,
+        .CGEventPost = InputRows::CGEventPost,
+        .beginInputSequence = InputRows::beginInputSequence,
+        .endInputSequence = InputRows::endInputSequence,
         .CGEventSourceSecondsSinceLastEventType = CGEventSourceSecondsSinceLastEventType,
         .CGPreflightScreenCaptureAccess = CGPreflightScreenCaptureAccess,
         .CGRequestScreenCaptureAccess = CGRequestScreenCaptureAccess,

@@ -285,7 +285,6 @@ void disconnect() {
     if (!c) return;
     stopWatchingIdle();
     if (!c->broken()) releaseHeld(*c);
-    forgetHeld();
     c.reset();
     ++generation;
 }

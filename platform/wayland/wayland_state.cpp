@@ -2,6 +2,7 @@
 // client, so the agent may do what the protocols it offers allow.
 #include "platform/process.h"
 #include "platform/wayland/wayland.h"
+#include "platform/wayland/wlr/input.h"
 
 namespace platform::wayland {
 
@@ -38,8 +39,7 @@ int32_t getpid() { return os::processId(); }
 // first, then die by the signal's default action.
 void runMainRunLoop() {
     int signal = os::waitForEndSignal();
-    postLock().lock();  // never unlocked: the process ends next
-    if (Context* c = existingContext(); c && !c->broken()) releaseHeld(*c);
+    input().releaseForExit();
     os::endBySignal(signal);
 }
 

@@ -17,17 +17,7 @@ namespace x11 {
 
 struct CaptureCache;  // x11_capture.h
 struct KeymapCache;   // x11_text.h
-
-// The keys and buttons the agent holds down on the server right now. Read
-// and written only under inputLock().
-struct Held {
-    std::vector<unsigned> buttons;   // X buttons pressed and not released
-    struct Key {
-        unsigned keycode;
-        std::vector<unsigned> modifiers;  // modifier keycodes pressed for it, in order
-    };
-    std::vector<Key> keys;           // keys pressed and not released, in order
-};
+class XTest;          // x11_input.h
 
 // Everything the backend keeps for one connection to an X server; made when
 // the connection opens, dropped with it.
@@ -42,8 +32,8 @@ struct Context {
     bool lost = false;         // the server went away; the connection is broken
     int trapDepth = 0;         // ErrorTrap nesting
     int trappedError = 0;      // the first trapped error's code
-    Held held;                 // under inputLock()
-    std::unique_ptr<KeymapCache> keymap;   // typing's view of the keymap; under inputLock()
+    std::unique_ptr<XTest> input;          // its input devices, made on first input
+    std::unique_ptr<KeymapCache> keymap;   // typing's view of the keymap; under the input layer's lock
     std::unique_ptr<CaptureCache> capture; // the capture's buffers
     Atom bindingRecord = None;             // the root property of our key bindings
     std::chrono::steady_clock::time_point announcementsRead;

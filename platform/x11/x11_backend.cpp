@@ -22,12 +22,6 @@ bool isOperatingSystemAtLeastVersion(int major, int minor, int patch);
 void usleep(uint32_t microseconds);
 int32_t getpid();
 void runMainRunLoop();
-// x11_events.cpp
-CGEventRef CGEventCreateMouseEvent(const CGEventSource* source, uint32_t type, CGPoint location, uint32_t button);
-CGEventRef CGEventCreateScrollWheelEvent2(const CGEventSource* source, uint32_t units, uint32_t wheelCount,
-                                          int32_t wheel1, int32_t wheel2, int32_t wheel3);
-CGEventRef CGEventCreateKeyboardEvent(const CGEventSource* source, uint16_t keycode, bool down);
-void CGEventPost(uint32_t tap, const CGEvent& event);
 // x11_apps.cpp
 CGWindowList CGWindowListCopyWindowInfo(uint32_t options, uint32_t window);
 std::optional<NSRunningApplication> frontmostApplication();
@@ -67,16 +61,17 @@ const platform::Backend& connect() {
 const platform::Backend& backend() {
     namespace ops = platform::x11_ops;
     namespace shared = platform::linux_ops;
+    using InputRows = lnx::InputRows<input>;
     static const platform::Backend table{
         .name = "x11",
         .CGEventSourceCreate = ops::CGEventSourceCreate,
-        .CGEventCreateMouseEvent = ops::CGEventCreateMouseEvent,
-        .CGEventCreateScrollWheelEvent2 = ops::CGEventCreateScrollWheelEvent2,
-        .CGEventCreateKeyboardEvent = ops::CGEventCreateKeyboardEvent,
+        .CGEventCreateMouseEvent = lnx::CGEventCreateMouseEvent,
+        .CGEventCreateScrollWheelEvent2 = lnx::CGEventCreateScrollWheelEvent2,
+        .CGEventCreateKeyboardEvent = lnx::CGEventCreateKeyboardEvent,
         .CGEventCreate = ops::CGEventCreate,
-        .CGEventPost = ops::CGEventPost,
-        .beginInputSequence = beginInputSequence,
-        .endInputSequence = endInputSequence,
+        .CGEventPost = InputRows::CGEventPost,
+        .beginInputSequence = InputRows::beginInputSequence,
+        .endInputSequence = InputRows::endInputSequence,
         .CGEventSourceSecondsSinceLastEventType = ops::CGEventSourceSecondsSinceLastEventType,
         .CGPreflightScreenCaptureAccess = ops::CGPreflightScreenCaptureAccess,
         .CGRequestScreenCaptureAccess = ops::CGRequestScreenCaptureAccess,

@@ -1,7 +1,7 @@
 // The spare keys typing binds: bound in the server's keymap, recorded in a
-// root window property while they last, and restored by a background thread
-// once no text has come for restoreDelay and the client has answered the
-// read checks sent after the last keys.
+// root window property while they last, and restored by the input layer's
+// restorer once no text has come for a while and the client has answered
+// the read checks sent after the last keys.
 //
 // WORKAROUND: Xlib refetches the whole keymap as soon as it has read any
 // keymap change, even one queued behind key events a client hasn't looked up
@@ -10,12 +10,10 @@
 // them restored by the next agent on that display.
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include <unistd.h>
 
@@ -162,9 +160,27 @@ namespace {
 
 void ignoreIOError(Display*, void*) {}
 
+}  // namespace
+
+Bindings& bindings() {
+    static Bindings state;
+    return state;
+}
+
+bool bindingsLeft() { return !bindings().empty(); }
+
+// The client has answered the checks sent after the last keys, or been
+// given up on.
+bool bindingsRead(Clock::time_point until) {
+    Bindings& b = bindings();
+    if (until > Clock::now() && !b.empty() && !b.pings.pending.empty())
+        b.pings.await(b.pings.pending.rbegin()->first, until);
+    return b.pings.settled();
+}
+
 // Restores every binding through a connection of its own: the agent's may be
 // in use by another thread, or gone.
-void restoreAll() {
+void restoreBindings() {
     Bindings& b = bindings();
     if (b.empty()) return;
     if (Display* dpy = XOpenDisplay(b.display.c_str())) {
@@ -174,59 +190,6 @@ void restoreAll() {
     }
     b.clear();
     b.pings.close();
-}
-
-std::condition_variable& restorerWake() {
-    static std::condition_variable wake;
-    return wake;
-}
-
-// The restoring thread: restores once no text has come for restoreDelay
-// and the client has answered (or been given up on), looking for answers
-// every few milliseconds meanwhile.
-void restorer() {
-    std::unique_lock lock(inputLock());
-    for (;;) {
-        Bindings& b = bindings();
-        if (b.empty()) {
-            b.restorerIdle = true;
-            restorerWake().wait(lock);
-            b.restorerIdle = false;
-        }
-        else if (Clock::now() < b.restoreAt) restorerWake().wait_until(lock, b.restoreAt);
-        else if (!b.pings.settled()) restorerWake().wait_until(lock, Clock::now() + milliseconds(10));
-        else restoreAll();
-    }
-}
-
-}  // namespace
-
-Bindings& bindings() {
-    static Bindings state;
-    return state;
-}
-
-void restoreLater() {
-    Bindings& b = bindings();
-    if (b.empty()) return;
-    b.restoreAt = Clock::now() + restoreDelay;
-    if (!b.restorer) {
-        b.restorer = true;
-        std::thread(restorer).detach();
-    }
-    // A later restoreAt needs no waking: the restorer looks again when the
-    // earlier one comes. Waking it on every chunk only had it contend for
-    // the lock the next key event needs.
-    if (b.restorerIdle) restorerWake().notify_one();
-}
-
-void restoreBindings() {
-    // Ending: no more waiting for restoreDelay, but the client still gets
-    // a few seconds to read what was typed.
-    Bindings& b = bindings();
-    if (!b.empty() && !b.pings.pending.empty())
-        b.pings.await(b.pings.pending.rbegin()->first, Clock::now() + std::chrono::seconds(5));
-    restoreAll();
 }
 
 }  // namespace x11

@@ -1,17 +1,12 @@
-// Keyboard events on X11.
+// Keyboard events on X11: the XTest keyboard of the input layer.
 //
-// A key event names a physical key position (a macOS virtual key code): it
-// presses the X keycode of that position (evdev code + 8), whatever the
-// layout makes of it. Its modifier flags become real presses of the modifier
-// keys around it, only of those not already held, released after the key-up.
-//
-// Typed text is in x11_typist.cpp.
-#include <algorithm>
-
+// Keys are X keycodes (evdev code + 8). A modifier a key is pressed with is
+// the keymap's key for its keysym (its position when the keymap has none),
+// and is left alone when it is in effect already. Typed text is in
+// x11_typist.cpp.
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
-#include "platform/linux/linux.h"
 #include "platform/x11/x11.h"
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_keymap.h"
@@ -20,65 +15,47 @@ namespace x11 {
 
 namespace {
 
-// The modifier keys that flags press, in this order: Control, Option (Alt),
-// Shift, Command (Super). Fn has no X equivalent.
+// The keysyms of the modifier keys the input layer presses, by their
+// left-hand evdev keys.
 struct ModifierKey {
-    uint64_t flag;
+    uint32_t evdev;
     KeySym keysym;
-    uint16_t evdev;  // its position when the keymap has no such keysym
 };
-constexpr ModifierKey modifierKeys[] = {
-    {platform::kCGEventFlagMaskControl, XK_Control_L, 29},
-    {platform::kCGEventFlagMaskAlternate, XK_Alt_L, 56},
-    {platform::kCGEventFlagMaskShift, XK_Shift_L, 42},
-    {platform::kCGEventFlagMaskCommand, XK_Super_L, 125},
+constexpr ModifierKey modifierKeysyms[] = {
+    {lnx::evdev::KEY_LEFTCTRL, XK_Control_L},
+    {lnx::evdev::KEY_LEFTALT, XK_Alt_L},
+    {lnx::evdev::KEY_LEFTSHIFT, XK_Shift_L},
+    {lnx::evdev::KEY_LEFTMETA, XK_Super_L},
 };
 
-void keyDown(Context& c, unsigned keycode, std::optional<uint64_t> flags) {
-    Display* dpy = c.dpy;
-    std::vector<unsigned> modifiers;
-    if (flags && (*flags & (platform::kCGEventFlagMaskControl | platform::kCGEventFlagMaskAlternate |
-                            platform::kCGEventFlagMaskShift | platform::kCGEventFlagMaskCommand))) {
-        Keymap keymap(dpy);
-        XkbStateRec state{};
-        XkbGetState(dpy, XkbUseCoreKbd, &state);
-        for (const ModifierKey& m : modifierKeys) {
-            if (!(*flags & m.flag)) continue;
-            unsigned kc = keymap.xkb ? findKeycode(keymap.xkb, m.keysym, state.group) : 0;
-            if (!kc) kc = m.evdev + 8u;
-            // Held already (by the user, say): leave it to whoever holds it.
-            unsigned bit = keymap.xkb ? keymap.xkb->map->modmap[kc] : 0;
-            if (bit && (state.base_mods & bit)) continue;
-            pressKey(dpy, kc);
-            modifiers.push_back(kc);
-        }
-    }
-    pressKey(dpy, keycode);
-    c.held.keys.push_back({keycode, std::move(modifiers)});
-}
-
-void keyUp(Context& c, unsigned keycode) {
-    Display* dpy = c.dpy;
-    releaseKey(dpy, keycode);
-    auto& keys = c.held.keys;
-    auto it = std::find_if(keys.rbegin(), keys.rend(), [&](const Held::Key& k) { return k.keycode == keycode; });
-    if (it == keys.rend()) return;
-    for (auto m = it->modifiers.rbegin(); m != it->modifiers.rend(); ++m) releaseKey(dpy, *m);
-    keys.erase(std::next(it).base());
+KeySym modifierKeysym(uint32_t evdev) {
+    for (const ModifierKey& m : modifierKeysyms)
+        if (m.evdev == evdev) return m.keysym;
+    return NoSymbol;
 }
 
 }  // namespace
 
-void postKeyboard(Context& c, const platform::CGEvent& event) {
-    if (event.hasUnicode) {
-        // The key-down types the whole string; its key-up has nothing left.
-        if (event.down) typeUnits(c, event.unicode);
-        return;
-    }
-    unsigned keycode = lnx::keycodeOfPosition(event.keycode);
-    if (!keycode) return;
-    if (event.down) keyDown(c, keycode, event.flags);
-    else keyUp(c, keycode);
+void XTest::key(uint32_t code, bool down) {
+    if (down) pressKey(context_.dpy, code + 8);
+    else releaseKey(context_.dpy, code + 8);
 }
+
+void XTest::modifierKeys(std::span<uint32_t> keys) {
+    Display* dpy = context_.dpy;
+    Keymap keymap(dpy);
+    XkbStateRec state{};
+    XkbGetState(dpy, XkbUseCoreKbd, &state);
+    for (uint32_t& key : keys) {
+        if (!key) continue;
+        unsigned kc = keymap.xkb ? findKeycode(keymap.xkb, modifierKeysym(key), state.group) : 0;
+        if (!kc) kc = key + 8u;
+        // Held already (by the user, say): leave it to whoever holds it.
+        unsigned bit = keymap.xkb ? keymap.xkb->map->modmap[kc] : 0;
+        key = bit && (state.base_mods & bit) ? 0 : kc - 8;
+    }
+}
+
+void XTest::text(std::u16string_view units) { typeUnits(context_, units); }
 
 }  // namespace x11

@@ -135,7 +135,7 @@ bool isOperatingSystemAtLeastVersion(int, int, int) { return true; }
 // server: what the agent does after writing it (and the server, woken by
 // the write, taking the CPU first on a busy machine) runs within the pause.
 void usleep(uint32_t microseconds) {
-    if (auto from = x11::takePauseStart()) {
+    if (auto from = x11::input().takePauseStart()) {
         auto until = *from + std::chrono::microseconds(microseconds);
         if (until > std::chrono::steady_clock::now()) std::this_thread::sleep_until(until);
         return;
@@ -151,7 +151,7 @@ int32_t getpid() { return os::processId(); }
 // action.
 void runMainRunLoop() {
     int signal = os::waitForEndSignal();
-    x11::releaseHeldInput();
+    x11::input().releaseForExit();
     os::endBySignal(signal);
 }
 

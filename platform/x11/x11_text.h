@@ -21,6 +21,7 @@
 
 #include "platform/linux/binding_policy.h"
 #include "platform/x11/x11.h"
+#include "platform/x11/x11_input.h"
 #include "platform/x11/x11_keymap.h"
 
 namespace x11 {
@@ -36,10 +37,6 @@ using std::chrono::milliseconds;
 uint32_t keysymCharacter(KeySym keysym);
 // The keysym a spare keycode is bound to for a character.
 KeySym bindingKeysym(uint32_t c);
-// The characters of UTF-16 units; a lone surrogate becomes U+FFFD, '\r'
-// becomes '\n' (both type Return), and control characters without a key
-// are left out.
-std::vector<uint32_t> characters(std::u16string_view units);
 
 // ---- Keymap search (x11_keymap.cpp) ------------------------------------------------
 
@@ -113,7 +110,7 @@ constexpr uint64_t keysInFlight = 32;
 //   editor's request ("Editres"): the client asks for a selection of ours,
 //   and our refusal costs it nothing.
 // A connection of our own watches for the answers while bindings last.
-// Only under inputLock().
+// Only under the input layer's lock.
 struct Pings {
     struct Closer {
         void operator()(Display* dpy) const;
@@ -179,20 +176,12 @@ private:
 
 // ---- Bindings (x11_bindings.cpp) ---------------------------------------------------
 
-// How long after the last text the bindings are restored. Under heavy load
-// (six test processes and eight busy loops on eight cores) restoring 5 or
-// 10 ms after a chunk lost characters in GTK and xterm.
-constexpr milliseconds restoreDelay{500};
-
-// What the agent has bound, on the display named, and when to restore it.
-// Only under inputLock(). It outlives the connection that made it: a
-// background thread restores it through a connection of its own.
+// What the agent has bound, on the display named. Only under the input
+// layer's lock. It outlives the connection that made it: the restorer
+// restores it through a connection of its own.
 struct Bindings : lnx::BoundKeys {
     std::string display;
     Layout layout;
-    Clock::time_point restoreAt;
-    bool restorer = false;  // the restoring thread runs
-    bool restorerIdle = false;  // it waits for bindings to come
     Pings pings;            // whether the client has read what used them
 };
 
@@ -217,9 +206,6 @@ void publishRecord(Display* dpy, Context* context);
 void restoreLeftovers(Display* dpy);
 // Empties every key we bound that still holds it, and forgets the bindings.
 void clearWith(Display* dpy, Context* context);
-// Restores the bindings restoreDelay after the last text, once the client
-// has answered the read checks sent after it, on a thread of its own.
-void restoreLater();
 // Sends the symbols of the keys from the lowest to the highest keycode given.
 void sendSymbols(Display* dpy, XkbDescPtr xkb, const std::set<unsigned>& keycodes);
 

@@ -16,8 +16,8 @@
 // the client has caught up: bindings outlive the chunk that made them and
 // are reused by later chunks; a level is bound to another character only
 // once the client has answered the read check sent after its last use
-// (clients without one: minimumAge after it; never sooner), and a
-// background thread restores them all once no text has come for
+// (clients without one: minimumAge after it; never sooner), and the input
+// layer's restorer restores them all once no text has come for
 // restoreDelay and the client has answered its checks. While they last, a
 // root window property records them, so that an agent killed before it
 // restored them has them restored by the next agent on that display.
@@ -195,7 +195,7 @@ Situation situation(Display* dpy) {
 
 void typeUnits(Context& context, std::u16string_view units) {
     Display* dpy = context.dpy;
-    std::vector<uint32_t> text = characters(units);
+    std::vector<uint32_t> text = lnx::typedCharacters(units);
     if (text.empty()) return;
     Keymap* keymap = &currentKeymap(context);
     if (!*keymap) {
@@ -244,7 +244,6 @@ void typeUnits(Context& context, std::u16string_view units) {
             else typist.typeBound(c);
         }
     }
-    restoreLater();
 }
 
 }  // namespace x11

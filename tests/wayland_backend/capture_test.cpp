@@ -7,6 +7,7 @@
 #include <turbojpeg.h>
 
 #include "platform/wayland/wayland.h"
+#include "platform/wayland/wlr/input.h"
 #include "support/area_average.h"
 #include "wayland/typing.h"
 #include "wayland/witness.h"

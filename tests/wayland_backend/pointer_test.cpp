@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/wayland/wayland.h"
+#include "platform/wayland/wlr/input.h"
 #include "wayland/witness.h"
 
 namespace {
