@@ -26,7 +26,8 @@ bool overlaps(const platform::CGRect& a, const platform::CGRect& b) {
 
 }  // namespace
 
-bool mustLeaveOut(const WindowSystem& system, const platform::SCContentFilter& filter) {
+bool cannotLeaveOut(const ScreenSource& source, const WindowSystem& system, const platform::SCContentFilter& filter) {
+    if (source.leavesApplicationsOut) return false;
     int32_t self = os::processId();
     const auto& excluded = filter.excludingApplications;
     if (std::all_of(excluded.begin(), excluded.end(), [&](const platform::SCRunningApplication& a) { return a.processID == self; }))

@@ -15,7 +15,8 @@ struct ScreenSource {
     // by the assembly). windows: the backend's window system.
     platform::ShareableContentResult (*content)(const WindowSystem& windows);
     // One image of the filter's display at the configured size. A source
-    // that can't leave applications out asks mustLeaveOut first.
+    // that can't leave applications out asks cannotLeaveOut first and
+    // answers unsupported when it holds.
     platform::CaptureResult (*capture)(const WindowSystem& windows, const platform::SCContentFilter& filter,
                                        const platform::SCStreamConfiguration& config);
     // Whether capture leaves the filter's applications' windows out.
@@ -25,10 +26,10 @@ struct ScreenSource {
 // The content with the agent's own process among its applications.
 platform::ShareableContentResult withSelf(platform::ShareableContentResult result);
 
-// For a source that can't leave windows out: true when the capture would
-// have to (a window of an excluded application other than the agent lies on
-// the display, or the window system can't tell where windows lie).
-bool mustLeaveOut(const WindowSystem& windows, const platform::SCContentFilter& filter);
+// True when the source can't leave applications out and the capture would
+// have to: a window of an excluded application other than the agent lies on
+// the display, or the window system can't tell where windows lie.
+bool cannotLeaveOut(const ScreenSource& source, const WindowSystem& windows, const platform::SCContentFilter& filter);
 
 // The owners of the listed windows, each once, front to back.
 std::vector<platform::SCRunningApplication> windowOwners(const WindowSystem& windows);

@@ -99,7 +99,7 @@ CaptureResult capture(const lnx::WindowSystem& windows, const SCContentFilter& f
     if (config.width > output->width || config.height > output->height)
         return {nullptr, error(3, "The image can't be larger than the display.")};
 
-    if (lnx::mustLeaveOut(windows, filter)) return {nullptr, std::nullopt, true};
+    if (lnx::cannotLeaveOut(screencopy, windows, filter)) return {nullptr, std::nullopt, true};
 
     Frame f;
     Owned<zwlr_screencopy_frame_v1> frame{
