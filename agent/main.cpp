@@ -14,8 +14,8 @@
 #include "agent/mcp.h"
 #include "platform/backends.h"
 #include "platform/process.h"
-#ifdef DESKHAND_WITH_X11
 #include "platform/linux/none.h"
+#ifdef DESKHAND_WITH_X11
 #include "platform/x11/x11_backend.h"
 #endif
 #ifdef DESKHAND_WITH_WAYLAND
@@ -34,8 +34,8 @@ std::vector<platform::BackendChoice> builtIn() {
 #endif
 #ifdef DESKHAND_WITH_X11
     choices.push_back(x11::choice());
-    choices.push_back(lnx::noDesktopChoice());
 #endif
+    choices.push_back(lnx::noDesktopChoice());
     return choices;
 }
 
@@ -44,8 +44,12 @@ void help(const std::vector<platform::BackendChoice>& choices) {
                 "Answers JSON requests, one a line on standard input, one reply a line on standard output;\n"
                 "with --mcp (or as deskhand-mcp), MCP messages instead: the operations as tools.\n"
                 "The backend is NAME (or DESKHAND_BACKEND); otherwise Wayland in a Wayland session when one is\n"
-                "built in, else X11 when DISPLAY reaches a server, else none. Backends built in:\n");
-    for (const auto& choice : choices) std::printf("  %-8s %s\n", choice.name, choice.summary);
+                "built in, else X11 when DISPLAY reaches a server, else none. \"wayland\" picks the Wayland\n"
+                "backend that fits the compositor; each one can be named too. Backends built in:\n");
+    for (const auto& choice : choices) {
+        std::printf("  %-8s %s\n", choice.name, choice.summary);
+        for (const auto& member : choice.members) std::printf("    %-8s %s\n", member.name, member.summary);
+    }
 }
 
 [[noreturn]] void refuse(const std::string& message) {

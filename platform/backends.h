@@ -8,14 +8,18 @@
 
 namespace platform {
 
-// One backend an executable holds.
+// One backend an executable holds, or a family of them.
 struct BackendChoice {
     const char* name;     // as given to --backend and DESKHAND_BACKEND
     const char* summary;  // one line: what it drives and what it supports
-    // True when its desktop can be reached now; else false and why not.
+    // True when its desktop can be reached now; else false and why not. For
+    // a family: whether any of its members could fit at all.
     bool (*available)(std::string* why);
-    // Makes it ready and returns its table.
+    // Makes it ready and returns its table (null for a family).
     const Backend& (*connect)();
+    // A family (wayland): the backends it stands for, tried in order; the
+    // first available one is chosen. Each answers to its own name too.
+    std::vector<BackendChoice> members = {};
 };
 
 struct Selection {
@@ -23,9 +27,10 @@ struct Selection {
     std::string error;
 };
 
-// The backend named, when a name is given: refused when unknown or
-// unavailable. Otherwise the first of choices, in order of preference, that
-// is available.
+// The backend named, when a name is given (a family's or a member's):
+// refused when unknown or unavailable. Otherwise the first of choices, in
+// order of preference, that is available. The choice made is never a family
+// but the member it picked.
 Selection selectBackend(const std::vector<BackendChoice>& choices, const std::string& requested);
 
 // True in a Wayland session (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE

@@ -15,24 +15,47 @@ std::string quoted(const std::string& name) {
     return "\"" + text + (name.size() > 60 ? "…" : "") + "\"";
 }
 
+// The choice when its desktop can be reached, or for a family its first
+// member that can; else none and why not (each member's reason, in order).
+const BackendChoice* availableOf(const BackendChoice& choice, std::string* why) {
+    if (!choice.available(why)) return nullptr;
+    if (choice.members.empty()) return &choice;
+    std::string reasons;
+    for (const BackendChoice& member : choice.members) {
+        std::string reason;
+        if (const BackendChoice* found = availableOf(member, &reason)) return found;
+        reasons += (reasons.empty() ? "" : "; ") + reason;
+    }
+    *why = reasons;
+    return nullptr;
+}
+
+// The choice of that name, a family's member included; none when unknown.
+const BackendChoice* named(const std::vector<BackendChoice>& choices, const std::string& name) {
+    for (const BackendChoice& choice : choices) {
+        if (name == choice.name) return &choice;
+        if (const BackendChoice* member = named(choice.members, name)) return member;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 Selection selectBackend(const std::vector<BackendChoice>& choices, const std::string& requested) {
     if (!requested.empty()) {
-        std::string names;
-        for (const BackendChoice& choice : choices) {
-            if (requested == choice.name) {
-                std::string why;
-                if (choice.available(&why)) return {&choice, ""};
-                return {nullptr, "backend " + quoted(requested) + " is unavailable: " + why};
-            }
-            names += (names.empty() ? "" : ", ") + std::string(choice.name);
+        const BackendChoice* choice = named(choices, requested);
+        if (!choice) {
+            std::string names;
+            for (const BackendChoice& c : choices) names += (names.empty() ? "" : ", ") + std::string(c.name);
+            return {nullptr, "unknown backend " + quoted(requested) + " (built in: " + names + ")"};
         }
-        return {nullptr, "unknown backend " + quoted(requested) + " (built in: " + names + ")"};
+        std::string why;
+        if (const BackendChoice* found = availableOf(*choice, &why)) return {found, ""};
+        return {nullptr, "backend " + quoted(requested) + " is unavailable: " + why};
     }
     for (const BackendChoice& choice : choices) {
         std::string why;
-        if (choice.available(&why)) return {&choice, ""};
+        if (const BackendChoice* found = availableOf(choice, &why)) return {found, ""};
     }
     return {nullptr, "no backend is available"};
 }

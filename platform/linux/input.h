@@ -5,7 +5,8 @@
 //
 // A backend implements InputDevice for each connection to its desktop (X11:
 // XTest; wlroots: the virtual pointer and keyboard) and InputBackend once;
-// its table's input rows are InputRows over its Input. Nothing here calls a
+// its table's input rows are PostingRows over its Input (inputRows in
+// assembly.h). Nothing here calls a
 // window system.
 #pragma once
 
@@ -197,9 +198,9 @@ platform::CGEventRef CGEventCreateScrollWheelEvent2(const platform::CGEventSourc
 platform::CGEventRef CGEventCreateKeyboardEvent(const platform::CGEventSource* source, uint16_t keycode,
                                                 bool down);
 
-// The input rows of a backend's table over the layer `input` returns.
+// The posting rows of a backend's table over the layer `input` returns.
 template <Input& (*input)()>
-struct InputRows {
+struct PostingRows {
     static void CGEventPost(uint32_t, const platform::CGEvent& event) { input().post(event); }
     static void beginInputSequence() { input().beginSequence(); }
     static void endInputSequence() { input().endSequence(); }

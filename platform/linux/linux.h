@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -30,6 +31,13 @@ struct ScreenPoint {
     int y = 0;
 };
 
+// One on-screen top-level window of the window list.
+struct ListedWindow {
+    int32_t pid = 0;         // its owner; 0 when unknown
+    platform::CGRect frame;  // global space, decorations included
+    int64_t layer = 0;       // 0 for ordinary application windows
+};
+
 struct WindowSystem {
     // False while the desktop can't be reached.
     bool (*reachable)();
@@ -46,12 +54,23 @@ struct WindowSystem {
     // windowAt for a point already in screen coordinates, where the desktop
     // can save converting it again (null: convert with windowAt).
     std::optional<WindowAt> (*windowAtScreen)(ScreenPoint point) = nullptr;
+    // The on-screen top-level windows, front to back; none when the desktop
+    // gave no list.
+    std::optional<std::vector<ListedWindow>> (*windows)() = nullptr;
+    // The class and instance names (or app ids) of the process's windows:
+    // what its desktop entry may name them by.
+    std::vector<std::string> (*windowClasses)(int32_t pid) = nullptr;
+    // The owner of the window the desktop shows as the front one, or none
+    // (null: activePid).
+    std::optional<int32_t> (*frontmostPid)() = nullptr;
 };
 
 // The window system of the backend in use; the backend connects its own at
 // start-up. Before that: none, no desktop at all.
 void useWindowSystem(const WindowSystem& windows);
 const WindowSystem& windowSystem();
+// No desktop at all: nothing reachable, no windows.
+extern const WindowSystem noDesktopWindows;
 
 // The X keycode of the key position a macOS virtual key code names (evdev
 // code + 8), or 0 when there is no such key.

@@ -11,11 +11,24 @@ std::optional<WindowAt> noWindow(platform::CGPoint) { return std::nullopt; }
 ScreenPoint same(platform::CGPoint p) { return {static_cast<int>(p.x), static_cast<int>(p.y)}; }
 bool noWindows(int32_t) { return false; }
 std::optional<int32_t> noFocus() { return std::nullopt; }
+std::optional<std::vector<ListedWindow>> noList() { return std::nullopt; }
+
+}  // namespace
+
+const WindowSystem noDesktopWindows{
+    .reachable = unreachable,
+    .accessibilityBus = noBus,
+    .windowAt = noWindow,
+    .toScreen = same,
+    .hasWindow = noWindows,
+    .activePid = noFocus,
+    .windows = noList,
+};
+
+namespace {
 
 // Before a backend connects one: no desktop at all.
-constexpr WindowSystem none{unreachable, noBus, noWindow, same, noWindows, noFocus};
-
-const WindowSystem* current = &none;
+const WindowSystem* current = &noDesktopWindows;
 
 }  // namespace
 

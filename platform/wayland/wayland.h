@@ -1,9 +1,12 @@
-// The Wayland backend for wlroots compositors (sway and its relatives).
+// Wayland client code every Wayland backend shares, and the wlroots
+// backend's operations (wlr/ for its protocols, sway/ for sway's IPC).
 //
 // One Context per compositor connection: the globals it offers, its outputs
-// with their places in the layout, and the one virtual keyboard and one
-// virtual pointer the agent keeps for the connection's whole life (a new
-// virtual keyboard makes clients re-attach and drop the first keys they get).
+// with their places in the layout, the one virtual keyboard and one virtual
+// pointer the agent keeps for the connection's whole life (a new virtual
+// keyboard makes clients re-attach and drop the first keys they get), and
+// everything else that lives as long as the connection (the capture buffer,
+// the idle watch).
 //
 // The global display space is the compositor's layout space: its origin is
 // the top-left corner of the output placed at 0,0, and every output's
@@ -13,19 +16,25 @@
 // namespace platform::wayland.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/idle_source.h"
+#include "platform/linux/linux.h"
 #include "platform/platform.h"
 
+struct wl_buffer;
 struct wl_display;
 struct wl_registry;
 struct wl_shm;
+struct wl_shm_pool;
 struct wl_seat;
 struct wl_output;
 struct zxdg_output_manager_v1;
@@ -69,6 +78,44 @@ struct KeymapFile {
     explicit operator bool() const { return fd >= 0; }
 };
 
+// A shared-memory buffer the compositor draws into, kept while its format
+// and size stay.
+class ShmBuffer {
+public:
+    ShmBuffer() = default;
+    ~ShmBuffer() { reset(); }
+    ShmBuffer(const ShmBuffer&) = delete;
+    ShmBuffer& operator=(const ShmBuffer&) = delete;
+
+    // Makes the buffer fit; false when shared memory can't be had.
+    bool prepare(wl_shm* shm, uint32_t format, int width, int height, int stride);
+    void reset();
+
+    wl_buffer* buffer() const { return buffer_; }
+    uint8_t* data() const { return static_cast<uint8_t*>(data_); }
+
+private:
+    int fd_ = -1;
+    void* data_ = nullptr;
+    size_t size_ = 0;
+    wl_shm_pool* pool_ = nullptr;
+    wl_buffer* buffer_ = nullptr;
+    uint32_t format_ = 0;
+    int width_ = 0, height_ = 0, stride_ = 0;
+};
+
+class IdleWatch;
+struct IdleWatchEnd {
+    void operator()(IdleWatch* watch) const;
+};
+
+// The window toScreen found at a point, for the windowAtScreen of the same
+// element lookup: the window system's windows are read once a lookup.
+struct WindowLookup {
+    lnx::ScreenPoint point;
+    std::optional<lnx::WindowAt> window;
+};
+
 class Context {
 public:
     // Connects to the compositor named by WAYLAND_DISPLAY (and
@@ -85,6 +132,9 @@ public:
     // Sends what is queued without waiting; false once broken.
     bool flush();
     bool broken() const;
+    // Dispatches events until done() holds; false when the connection
+    // breaks or the deadline passes first.
+    bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline);
 
     wl_display* display() const { return display_; }
     wl_shm* shm() const { return shm_.get(); }
@@ -122,6 +172,18 @@ public:
     // its first move.
     std::optional<CGPoint> pointerLocation;
 
+    // The buffer captures are copied into, and the scaled image.
+    ShmBuffer captureBuffer;
+    std::vector<uint8_t> scaled;
+    // The last element lookup's window.
+    std::optional<WindowLookup> lookup;
+
+    // When the agent last posted input, in ns on the steady clock: its own
+    // input is no user activity.
+    std::atomic<int64_t> lastPosted{INT64_MIN / 2};
+    // Watches the seat's activity while the connection lasts (wayland_idle.cpp).
+    std::unique_ptr<IdleWatch, IdleWatchEnd> idleWatch;
+
 private:
     Context() = default;
     static void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
@@ -151,6 +213,10 @@ public:
     Owned<VirtualInput> input{nullptr, nullptr};  // the input layer's devices, made on first input (wlr/input.h)
 };
 
+// The base keymap: xkbcommon's defaults (and XKB_DEFAULT_* where set), as the
+// compositor gives a keyboard it knows nothing about (wayland_keymap.cpp).
+std::string defaultKeymapText();
+
 // WORKAROUND: on a seat that had no pointer or no keyboard, a new one makes
 // every client bind it anew (wl_seat.capabilities, then get_pointer or
 // get_keyboard), and events that reach the compositor before a client has
@@ -173,26 +239,38 @@ uint64_t connectionGeneration();
 
 // ---- The platform operations ---------------------------------------------------
 
+// The wlroots backend's event source and pointer query (wlr/input.cpp).
 CGEventSourceRef CGEventSourceCreate(int state);
 // The other input rows are the shared input layer's (wlr/input.h).
 CGEventRef CGEventCreate(const CGEventSource* source);
-double CGEventSourceSecondsSinceLastEventType(int state, uint32_t eventType);
-bool CGPreflightScreenCaptureAccess();
-bool CGRequestScreenCaptureAccess();
+
+// Its permissions (wlr/wlr_backend.cpp, wlr/wlr_screencopy.cpp).
 bool AXIsProcessTrusted();
-bool AXIsProcessTrustedWithOptions(bool prompt);
+bool CGPreflightScreenCaptureAccess();
 
-CGWindowList CGWindowListCopyWindowInfo(uint32_t options, uint32_t window);
-std::optional<NSRunningApplication> frontmostApplication();
-std::optional<NSRunningApplication> runningApplicationWithProcessIdentifier(int32_t pid);
+// The wlroots backend's table (wlr/wlr_backend.cpp).
+const Backend& backend();
 
-ShareableContentResult getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly);
-CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfiguration& config);
-std::optional<std::vector<uint8_t>> jpeg(const CGImage& image, double quality);
-bool isOperatingSystemAtLeastVersion(int major, int minor, int patch);
-void usleep(uint32_t microseconds);
-int32_t getpid();
-void runMainRunLoop();
+// Its other rows by name, for tests and benchmarks that drive it directly.
+inline CGWindowList CGWindowListCopyWindowInfo(uint32_t options, uint32_t window) {
+    return backend().CGWindowListCopyWindowInfo(options, window);
+}
+inline std::optional<NSRunningApplication> frontmostApplication() { return backend().frontmostApplication(); }
+inline std::optional<NSRunningApplication> runningApplicationWithProcessIdentifier(int32_t pid) {
+    return backend().runningApplicationWithProcessIdentifier(pid);
+}
+inline double CGEventSourceSecondsSinceLastEventType(int state, uint32_t eventType) {
+    return backend().CGEventSourceSecondsSinceLastEventType(state, eventType);
+}
+inline ShareableContentResult getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly) {
+    return backend().getShareableContent(excludingDesktopWindows, onScreenWindowsOnly);
+}
+inline CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfiguration& config) {
+    return backend().captureImage(filter, config);
+}
+inline std::optional<std::vector<uint8_t>> jpeg(const CGImage& image, double quality) {
+    return backend().jpeg(image, quality);
+}
 
 // ---- Inside the backend ----------------------------------------------------------
 
@@ -207,6 +285,7 @@ void releaseHeld(Context& c);
 void notePosted();
 // Starts watching the seat's activity on the connection (wayland_idle.cpp).
 void watchIdle(Context& c);
-void stopWatchingIdle();
+// The idle source over that watch.
+extern const lnx::IdleSource idleSource;
 
 }  // namespace platform::wayland

@@ -1,14 +1,12 @@
-// The Wayland backend as an executable holds it.
+// The Wayland backends as an executable holds them.
 #pragma once
 
 #include "platform/backends.h"
 
 namespace platform::wayland {
 
-// "wayland": a wlroots compositor reached through WAYLAND_DISPLAY.
+// "wayland": whichever Wayland backend fits the session's compositor (today
+// wlroots), reached through WAYLAND_DISPLAY.
 const BackendChoice& choice();
-
-// Its table, for tests that drive the backend directly.
-const Backend& backend();
 
 }  // namespace platform::wayland

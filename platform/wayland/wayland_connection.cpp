@@ -1,14 +1,11 @@
 // The connection to the compositor: its globals, its outputs and the agent's
 // one virtual keyboard and pointer.
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <poll.h>
 
 #include <wayland-client.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include "idle-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -21,20 +18,6 @@
 namespace platform::wayland {
 
 namespace {
-
-// The keymap of the layout the compositor gives a keyboard it knows nothing
-// about: xkbcommon's defaults (and XKB_DEFAULT_* where set), as sway does.
-std::string defaultKeymapText() {
-    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> ctx(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
-                                                                   &xkb_context_unref);
-    if (!ctx) return {};
-    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
-        xkb_keymap_new_from_names(ctx.get(), nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS), &xkb_keymap_unref);
-    if (!keymap) return {};
-    std::unique_ptr<char, decltype(&std::free)> text(xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1),
-                                                     &std::free);
-    return text ? std::string(text.get()) : std::string();
-}
 
 void destroyOutput(Output& o) {
     if (o.xdgOutput) zxdg_output_v1_destroy(o.xdgOutput);
@@ -76,27 +59,6 @@ void quietLibrary() {
         return true;
     }();
     (void)quiet;
-}
-
-KeymapFile::KeymapFile(std::string keymapText) : text(std::move(keymapText)) {
-    int f = memfd_create("deskhand-keymap", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (f < 0) return;
-    size_t size = text.size() + 1, done = 0;
-    while (done < size) {
-        ssize_t n = ::write(f, text.c_str() + done, size - done);
-        if (n <= 0) {
-            ::close(f);
-            return;
-        }
-        done += size_t(n);
-    }
-    // The compositor maps it; nobody may change it under its feet.
-    fcntl(f, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    fd = f;
-}
-
-KeymapFile::~KeymapFile() {
-    if (fd >= 0) ::close(fd);
 }
 
 void Context::global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
@@ -197,6 +159,8 @@ std::unique_ptr<Context> Context::connect() {
 }
 
 Context::~Context() {
+    idleWatch.reset();
+    captureBuffer.reset();
     keyboard_.reset();
     pointer_.reset();
     for (auto& o : outputs_) destroyOutput(*o);
@@ -227,6 +191,28 @@ bool Context::roundtrip() {
 bool Context::flush() {
     if (broken()) return false;
     return wl_display_flush(display_) >= 0 || errno == EAGAIN;
+}
+
+bool Context::dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    wl_display* d = display_;
+    while (!done()) {
+        if (wl_display_dispatch_pending(d) < 0) return false;
+        if (done()) break;
+        if (wl_display_flush(d) < 0 && errno != EAGAIN) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (wl_display_prepare_read(d) != 0) continue;
+        pollfd p{wl_display_get_fd(d), POLLIN, 0};
+        int r = ::poll(&p, 1, int(left.count()));
+        if (r <= 0) {
+            wl_display_cancel_read(d);
+            if (r < 0 && errno == EINTR) continue;
+            return false;
+        }
+        if (wl_display_read_events(d) < 0) return false;
+    }
+    return !broken();
 }
 
 bool Context::broken() const { return !display_ || wl_display_get_error(display_) != 0; }
@@ -283,7 +269,6 @@ void disconnect() {
     std::lock_guard lock(postLock());
     auto& c = current();
     if (!c) return;
-    stopWatchingIdle();
     if (!c->broken()) releaseHeld(*c);
     c.reset();
     ++generation;

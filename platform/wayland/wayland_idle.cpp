@@ -6,6 +6,7 @@
 // within ownInputWindow of the agent's own posting is taken for the agent's.
 // The idle time is the time since the last activity left. Before the first
 // one the watcher has seen, it counts from the watcher's start.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,16 +30,16 @@ using Clock = std::chrono::steady_clock;
 // How late the compositor's report of the agent's own input may come.
 constexpr std::chrono::milliseconds ownInputWindow{250};
 
-std::atomic<int64_t> lastPosted{INT64_MIN / 2};     // ns on Clock
-std::atomic<int64_t> lastActivity{0};               // ns on Clock
-
 int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+}  // namespace
 
 class IdleWatch {
 public:
-    static std::unique_ptr<IdleWatch> start() {
+    // Watches the seat; posted: when the agent last posted input.
+    static std::unique_ptr<IdleWatch, IdleWatchEnd> start(const std::atomic<int64_t>& posted) {
         quietLibrary();
-        std::unique_ptr<IdleWatch> w(new IdleWatch);
+        std::unique_ptr<IdleWatch, IdleWatchEnd> w(new IdleWatch(posted));
         w->display_ = wl_display_connect(nullptr);
         if (!w->display_) return nullptr;
         w->registry_ = wl_display_get_registry(w->display_);
@@ -48,15 +49,17 @@ public:
         w->timeout_ = org_kde_kwin_idle_get_idle_timeout(w->idle_, w->seat_, 1);
         static const org_kde_kwin_idle_timeout_listener timeoutListener = {
             [](void*, org_kde_kwin_idle_timeout*) {},
-            [](void*, org_kde_kwin_idle_timeout*) {
+            [](void* data, org_kde_kwin_idle_timeout*) {
+                auto* watch = static_cast<IdleWatch*>(data);
                 int64_t t = nowNs();
-                if (t - lastPosted.load() > std::chrono::nanoseconds(ownInputWindow).count()) lastActivity = t;
+                if (t - watch->posted_.load() > std::chrono::nanoseconds(ownInputWindow).count())
+                    watch->lastActivity_ = t;
             }};
-        org_kde_kwin_idle_timeout_add_listener(w->timeout_, &timeoutListener, nullptr);
+        org_kde_kwin_idle_timeout_add_listener(w->timeout_, &timeoutListener, w.get());
         if (wl_display_roundtrip(w->display_) < 0) return nullptr;
         w->wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (w->wake_ < 0) return nullptr;
-        lastActivity = nowNs();
+        w->lastActivity_ = nowNs();
         w->thread_ = std::thread([raw = w.get()] { raw->run(); });
         return w;
     }
@@ -78,8 +81,11 @@ public:
         }
     }
 
+    // Seconds since the last activity that wasn't the agent's.
+    double idleSeconds() const { return std::max<int64_t>(0, nowNs() - lastActivity_.load()) / 1e9; }
+
 private:
-    IdleWatch() = default;
+    explicit IdleWatch(const std::atomic<int64_t>& posted) : posted_(posted) {}
 
     static void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
         auto* w = static_cast<IdleWatch*>(data);
@@ -111,29 +117,32 @@ private:
     org_kde_kwin_idle* idle_ = nullptr;
     org_kde_kwin_idle_timeout* timeout_ = nullptr;
     int wake_ = -1;
-    std::thread thread_;
+    const std::atomic<int64_t>& posted_;
+    std::atomic<int64_t> lastActivity_{0};  // ns on Clock
+    std::thread thread_;  // last: it reads the members above
 };
 
-std::unique_ptr<IdleWatch>& watch() {
-    static std::unique_ptr<IdleWatch> w;
-    return w;
+void IdleWatchEnd::operator()(IdleWatch* watch) const { delete watch; }
+
+void notePosted() {
+    if (Context* c = existingContext()) c->lastPosted = nowNs();
+}
+
+void watchIdle(Context& c) {
+    c.idleWatch.reset();
+    if (c.idle() && c.seat()) c.idleWatch = IdleWatch::start(c.lastPosted);
+}
+
+namespace {
+
+double secondsSinceUserInput() {
+    Context* c = context();
+    if (!c || !c->idleWatch) return 0;
+    return c->idleWatch->idleSeconds();
 }
 
 }  // namespace
 
-void notePosted() { lastPosted = nowNs(); }
-
-void watchIdle(Context& c) {
-    watch().reset();
-    if (c.idle() && c.seat()) watch() = IdleWatch::start();
-}
-
-void stopWatchingIdle() { watch().reset(); }
-
-double CGEventSourceSecondsSinceLastEventType(int, uint32_t) {
-    Context* c = context();
-    if (!c || !watch()) return 0;
-    return std::max<int64_t>(0, nowNs() - lastActivity.load()) / 1e9;
-}
+const lnx::IdleSource idleSource{.secondsSinceUserInput = secondsSinceUserInput};
 
 }  // namespace platform::wayland

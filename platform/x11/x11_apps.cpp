@@ -1,9 +1,10 @@
-// The window list, the frontmost application and running applications on X11.
+// The window list, the front window's owner and the classes of a process's
+// windows on X11.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include "platform/x11/x11.h"
-#include "platform/linux/desktop_entries.h"
+#include "platform/x11/x11_capabilities.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ Window topLevelOf(Display* dpy, Window window) {
 }
 
 // Class and instance names of the process's on-screen windows.
-std::vector<std::string> windowClasses(Display* dpy, int32_t pid) {
+std::vector<std::string> classesOf(Display* dpy, int32_t pid) {
     std::vector<std::string> classes;
     for (const auto& top : x11::topLevels(dpy)) {
         if (top.pid != pid) continue;
@@ -49,54 +50,44 @@ std::vector<std::string> windowClasses(Display* dpy, int32_t pid) {
 
 }  // namespace
 
-namespace platform::x11_ops {
+namespace x11 {
 
-CGWindowList CGWindowListCopyWindowInfo(uint32_t, uint32_t) {
-    // Always the on-screen windows without the desktop: the only list asked for.
-    Display* dpy = x11::display();
-    if (!dpy) return {};
-    std::vector<CGWindowInfo> list;
-    for (const auto& top : x11::topLevels(dpy)) {
-        CGWindowInfo window{top.layer, top.bounds, std::nullopt};
-        if (top.pid > 0) window.ownerPID = top.pid;
-        list.push_back(window);
-    }
-    return {std::move(list), false};
+std::optional<std::vector<lnx::ListedWindow>> listedWindows() {
+    Display* dpy = display();
+    if (!dpy) return std::nullopt;
+    std::vector<lnx::ListedWindow> list;
+    for (const auto& top : topLevels(dpy)) list.push_back({top.pid, top.bounds, top.layer});
+    return list;
 }
 
-std::optional<NSRunningApplication> frontmostApplication() {
-    Display* dpy = x11::display();
+// With a window manager, the window it calls active; else the top-level
+// holding the keyboard focus.
+std::optional<int32_t> frontmostPid() {
+    Display* dpy = display();
     if (!dpy) return std::nullopt;
     int32_t pid = 0;
-    {
-        x11::ErrorTrap trap(dpy);
-        Window front = None;
-        if (windowManagerRuns(dpy)) {
-            auto active = x11::propertyValues(dpy, DefaultRootWindow(dpy), x11::atom(dpy, "_NET_ACTIVE_WINDOW"),
-                                              XA_WINDOW);
-            if (!active.empty()) front = active[0];
-        } else {
-            // No window manager: the window with the keyboard focus.
-            Window focus;
-            int revert;
-            XGetInputFocus(dpy, &focus, &revert);
-            if (focus != None && focus != PointerRoot) front = topLevelOf(dpy, focus);
-        }
-        if (front != None) pid = x11::ownerPids(dpy, {front})[0];
-        // A window that vanished meanwhile has no owner to report.
-        if (trap.finish() != Success) pid = 0;
+    ErrorTrap trap(dpy);
+    Window front = None;
+    if (windowManagerRuns(dpy)) {
+        auto active = propertyValues(dpy, DefaultRootWindow(dpy), atom(dpy, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+        if (!active.empty()) front = active[0];
+    } else {
+        Window focus;
+        int revert;
+        XGetInputFocus(dpy, &focus, &revert);
+        if (focus != None && focus != PointerRoot) front = topLevelOf(dpy, focus);
     }
-    if (pid <= 0) return std::nullopt;
-    return runningApplicationWithProcessIdentifier(pid);
+    if (front != None) pid = ownerPids(dpy, {front})[0];
+    // A window that vanished meanwhile has no owner to report.
+    if (trap.finish() != Success || pid <= 0) return std::nullopt;
+    return pid;
 }
 
-std::optional<NSRunningApplication> runningApplicationWithProcessIdentifier(int32_t pid) {
-    std::vector<std::string> classes;
-    if (Display* dpy = x11::display()) {
-        x11::ErrorTrap trap(dpy);
-        classes = windowClasses(dpy, pid);
-    }
-    return lnx::runningApplication(pid, classes);
+std::vector<std::string> windowClasses(int32_t pid) {
+    Display* dpy = display();
+    if (!dpy) return {};
+    ErrorTrap trap(dpy);
+    return classesOf(dpy, pid);
 }
 
-}  // namespace platform::x11_ops
+}  // namespace x11

@@ -1,43 +1,41 @@
-// The X11 backend's table of operations: its own, and the shared Linux ones.
+// The X11 backend: XTest input, the X server's windows, screen and idle
+// counters, assembled with what every Linux backend shares.
 #include "platform/x11/x11_backend.h"
 
 #include <cstdlib>
 
-#include "platform/linux/linux.h"
-#include "platform/linux/linux_ops.h"
+#include "platform/linux/assembly.h"
 #include "platform/x11/x11.h"
+#include "platform/x11/x11_capabilities.h"
 #include "platform/x11/x11_input.h"
 
 namespace platform::x11_ops {
 
 // x11_state.cpp
 bool AXIsProcessTrusted();
-bool AXIsProcessTrustedWithOptions(bool prompt);
-bool CGPreflightScreenCaptureAccess();
-bool CGRequestScreenCaptureAccess();
 CGEventSourceRef CGEventSourceCreate(int state);
 CGEventRef CGEventCreate(const CGEventSource* source);
-double CGEventSourceSecondsSinceLastEventType(int state, uint32_t eventType);
-bool isOperatingSystemAtLeastVersion(int major, int minor, int patch);
 void usleep(uint32_t microseconds);
-int32_t getpid();
 void runMainRunLoop();
-// x11_apps.cpp
-CGWindowList CGWindowListCopyWindowInfo(uint32_t options, uint32_t window);
-std::optional<NSRunningApplication> frontmostApplication();
-std::optional<NSRunningApplication> runningApplicationWithProcessIdentifier(int32_t pid);
-// x11_displays.cpp, x11_capture.cpp
-ShareableContentResult getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly);
-CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfiguration& config);
-std::optional<std::vector<uint8_t>> jpeg(const CGImage& image, double quality);
 
 }  // namespace platform::x11_ops
 
 namespace x11 {
 
-const lnx::WindowSystem& windowSystem();  // x11_window_system.cpp
-
 namespace {
+
+namespace ops = platform::x11_ops;
+
+constexpr lnx::Assembly assembly{
+    .name = "x11",
+    .input = lnx::inputRows<input>(ops::CGEventSourceCreate, ops::CGEventCreate),
+    .trusted = ops::AXIsProcessTrusted,
+    .screen = &screenSource,
+    .idle = &idleSource,
+    .windows = &windowSystem,
+    .usleep = ops::usleep,
+    .runMainRunLoop = ops::runMainRunLoop,
+};
 
 bool available(std::string* why) {
     const char* name = std::getenv("DISPLAY");
@@ -51,60 +49,14 @@ bool available(std::string* why) {
     return false;
 }
 
-const platform::Backend& connect() {
-    lnx::useWindowSystem(windowSystem());
-    return backend();
-}
-
 }  // namespace
 
-const platform::Backend& backend() {
-    namespace ops = platform::x11_ops;
-    namespace shared = platform::linux_ops;
-    using InputRows = lnx::InputRows<input>;
-    static const platform::Backend table{
-        .name = "x11",
-        .CGEventSourceCreate = ops::CGEventSourceCreate,
-        .CGEventCreateMouseEvent = lnx::CGEventCreateMouseEvent,
-        .CGEventCreateScrollWheelEvent2 = lnx::CGEventCreateScrollWheelEvent2,
-        .CGEventCreateKeyboardEvent = lnx::CGEventCreateKeyboardEvent,
-        .CGEventCreate = ops::CGEventCreate,
-        .CGEventPost = InputRows::CGEventPost,
-        .beginInputSequence = InputRows::beginInputSequence,
-        .endInputSequence = InputRows::endInputSequence,
-        .CGEventSourceSecondsSinceLastEventType = ops::CGEventSourceSecondsSinceLastEventType,
-        .CGPreflightScreenCaptureAccess = ops::CGPreflightScreenCaptureAccess,
-        .CGRequestScreenCaptureAccess = ops::CGRequestScreenCaptureAccess,
-        .CGWindowListCopyWindowInfo = ops::CGWindowListCopyWindowInfo,
-        .AXIsProcessTrusted = ops::AXIsProcessTrusted,
-        .AXIsProcessTrustedWithOptions = ops::AXIsProcessTrustedWithOptions,
-        .AXUIElementCreateSystemWide = shared::AXUIElementCreateSystemWide,
-        .AXUIElementCopyElementAtPosition = shared::AXUIElementCopyElementAtPosition,
-        .AXUIElementCopyAttributeValue = shared::AXUIElementCopyAttributeValue,
-        .frontmostApplication = ops::frontmostApplication,
-        .runningApplicationWithProcessIdentifier = ops::runningApplicationWithProcessIdentifier,
-        .URLForApplicationWithBundleIdentifier = shared::URLForApplicationWithBundleIdentifier,
-        .openApplicationAtURL = shared::openApplicationAtURL,
-        .fileExistsAtPath = shared::fileExistsAtPath,
-        .NSHomeDirectory = shared::NSHomeDirectory,
-        .applicationFolders = shared::applicationFolders,
-        .applicationSuffix = shared::applicationSuffix,
-        .installedApplications = shared::installedApplications,
-        .isOperatingSystemAtLeastVersion = ops::isOperatingSystemAtLeastVersion,
-        .getShareableContent = ops::getShareableContent,
-        .captureImage = ops::captureImage,
-        .jpeg = ops::jpeg,
-        .usleep = ops::usleep,
-        .getpid = ops::getpid,
-        .runMainRunLoop = ops::runMainRunLoop,
-    };
-    return table;
-}
+const platform::Backend& backend() { return lnx::assemble<assembly>(); }
 
 const platform::BackendChoice& choice() {
     static const platform::BackendChoice entry{
         "x11", "an X server through DISPLAY: input (XTest), windows, capture, accessibility (AT-SPI)", available,
-        connect};
+        lnx::connect<assembly>};
     return entry;
 }
 

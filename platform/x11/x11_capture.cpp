@@ -13,6 +13,7 @@
 
 #include "platform/common/image.h"
 #include "platform/process.h"
+#include "platform/x11/x11_capabilities.h"
 #include "platform/x11/x11_capture.h"
 
 namespace platform::x11_ops {
@@ -38,7 +39,7 @@ std::set<Window> framesOf(Display* dpy, const SCContentFilter& filter) {
 
 }  // namespace
 
-CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfiguration& config) {
+CaptureResult captureImage(const lnx::WindowSystem&, const SCContentFilter& filter, const SCStreamConfiguration& config) {
     if (auto e = imageSizeError(config.width, config.height)) return {nullptr, *e};
     x11::Context* context = x11::context();
     if (!context) return {nullptr, x11::captureError(1, "The X display could not be opened.")};
@@ -109,8 +110,15 @@ CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfigur
     return {std::move(image), std::nullopt};
 }
 
-std::optional<std::vector<uint8_t>> jpeg(const CGImage& image, double quality) {
-    return encodeJpeg(image.pixels, image.width, image.height, image.stride, quality);
-}
-
 }  // namespace platform::x11_ops
+
+namespace x11 {
+
+const lnx::ScreenSource screenSource{
+    .granted = platform::x11_ops::CGPreflightScreenCaptureAccess,
+    .content = platform::x11_ops::getShareableContent,
+    .capture = platform::x11_ops::captureImage,
+    .leavesApplicationsOut = true,
+};
+
+}  // namespace x11

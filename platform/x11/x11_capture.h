@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/linux.h"
 #include "platform/platform.h"
 #include "platform/x11/x11.h"
 
@@ -106,3 +107,14 @@ Parts grabAndScale(CaptureCache& c, Drawable drawable, Rect r, const Pointer* po
                    size_t dstStride);
 
 }  // namespace x11
+
+namespace platform::x11_ops {
+
+// The screen source's rows: reading the screen at all (x11_state.cpp), the
+// display list (x11_displays.cpp), the capture (x11_capture.cpp).
+bool CGPreflightScreenCaptureAccess();
+ShareableContentResult getShareableContent(const lnx::WindowSystem& windows);
+CaptureResult captureImage(const lnx::WindowSystem& windows, const SCContentFilter& filter,
+                           const SCStreamConfiguration& config);
+
+}  // namespace platform::x11_ops

@@ -1,15 +1,12 @@
 // The display list on X11: the RandR monitors, and the applications that
 // could be left out of a capture.
-#include <algorithm>
-
 #include <X11/extensions/Xrandr.h>
 
-#include "platform/process.h"
 #include "platform/x11/x11_capture.h"
 
 namespace platform::x11_ops {
 
-ShareableContentResult getShareableContent(bool, bool) {
+ShareableContentResult getShareableContent(const lnx::WindowSystem&) {
     x11::Context* context = x11::context();
     if (!context) return {std::nullopt, x11::captureError(1, "The X display could not be opened.")};
     Display* dpy = context->dpy;
@@ -47,10 +44,6 @@ ShareableContentResult getShareableContent(bool, bool) {
         pids = x11::clientPids(dpy);
     }
     for (int32_t pid : pids) content.applications.push_back({pid});
-    int32_t self = os::processId();
-    if (std::none_of(content.applications.begin(), content.applications.end(),
-                     [&](const SCRunningApplication& a) { return a.processID == self; }))
-        content.applications.push_back({self});
     if (x11::lost()) return {std::nullopt, x11::lostError()};
     return {std::move(content), std::nullopt};
 }

@@ -13,6 +13,7 @@
 
 #include "platform/process.h"
 #include "platform/x11/x11.h"
+#include "platform/x11/x11_capabilities.h"
 #include "platform/x11/x11_input.h"
 
 namespace platform::x11_ops {
@@ -80,9 +81,6 @@ bool AXIsProcessTrusted() {
     return dpy && hasXTest(dpy);
 }
 
-// X has no prompt: the answer is the same as without one.
-bool AXIsProcessTrustedWithOptions(bool) { return AXIsProcessTrusted(); }
-
 bool CGPreflightScreenCaptureAccess() {
     Display* dpy = x11::display();
     if (!dpy) return false;
@@ -92,8 +90,6 @@ bool CGPreflightScreenCaptureAccess() {
     if (image) XDestroyImage(image);
     return trap.finish() == Success && granted;
 }
-
-bool CGRequestScreenCaptureAccess() { return CGPreflightScreenCaptureAccess(); }
 
 CGEventSourceRef CGEventSourceCreate(int state) {
     return std::make_unique<CGEventSource>(CGEventSource{state});
@@ -114,7 +110,7 @@ CGEventRef CGEventCreate(const CGEventSource* source) {
     return event;
 }
 
-double CGEventSourceSecondsSinceLastEventType(int, uint32_t) {
+double secondsSinceUserInput() {
     Display* dpy = x11::display();
     if (!dpy) return 0;
     if (auto ms = deviceIdleMilliseconds(dpy)) return *ms / 1000.0;
@@ -128,9 +124,6 @@ double CGEventSourceSecondsSinceLastEventType(int, uint32_t) {
     return seconds;
 }
 
-// Every Linux desktop we run on has what the agent needs.
-bool isOperatingSystemAtLeastVersion(int, int, int) { return true; }
-
 // A pause right after text counts from when the text went out to the
 // server: what the agent does after writing it (and the server, woken by
 // the write, taking the CPU first on a busy machine) runs within the pause.
@@ -143,8 +136,6 @@ void usleep(uint32_t microseconds) {
     os::sleepMicroseconds(microseconds);
 }
 
-int32_t getpid() { return os::processId(); }
-
 // Waits for SIGTERM, SIGINT or SIGHUP. Ending in the middle of a chord or a
 // drag must not leave a key or button down: release what the agent holds
 // and restore rebound keycodes first, then die by the signal's default
@@ -156,3 +147,9 @@ void runMainRunLoop() {
 }
 
 }  // namespace platform::x11_ops
+
+namespace x11 {
+
+const lnx::IdleSource idleSource{.secondsSinceUserInput = platform::x11_ops::secondsSinceUserInput};
+
+}  // namespace x11

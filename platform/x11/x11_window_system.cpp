@@ -10,6 +10,7 @@
 
 #include "platform/linux/linux.h"
 #include "platform/x11/x11.h"
+#include "platform/x11/x11_capabilities.h"
 
 namespace x11 {
 
@@ -94,10 +95,19 @@ bool hasWindow(int32_t pid) {
     return false;
 }
 
-constexpr lnx::WindowSystem windows{reachable, accessibilityBus, windowAt, toScreen, hasWindow, activePid, windowAtScreen};
-
 }  // namespace
 
-const lnx::WindowSystem& windowSystem() { return windows; }
+const lnx::WindowSystem windowSystem{
+    .reachable = reachable,
+    .accessibilityBus = accessibilityBus,
+    .windowAt = windowAt,
+    .toScreen = toScreen,
+    .hasWindow = hasWindow,
+    .activePid = activePid,
+    .windowAtScreen = windowAtScreen,
+    .windows = listedWindows,
+    .windowClasses = windowClasses,
+    .frontmostPid = frontmostPid,
+};
 
 }  // namespace x11

@@ -2,7 +2,7 @@
 // kind of place a window can have.
 #include <gtest/gtest.h>
 
-#include "platform/wayland/sway_ipc.h"
+#include "platform/wayland/sway/sway_ipc.h"
 
 namespace {
 

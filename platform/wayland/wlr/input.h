@@ -65,8 +65,8 @@ private:
 // The input layer over the connections' virtual devices (input.cpp).
 lnx::Input& input();
 
-// The input rows of the backend's table.
-using InputRows = lnx::InputRows<input>;
+// The input rows of the backend's table, by name for tests and benchmarks.
+using InputRows = lnx::PostingRows<input>;
 inline constexpr auto CGEventCreateMouseEvent = lnx::CGEventCreateMouseEvent;
 inline constexpr auto CGEventCreateScrollWheelEvent2 = lnx::CGEventCreateScrollWheelEvent2;
 inline constexpr auto CGEventCreateKeyboardEvent = lnx::CGEventCreateKeyboardEvent;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/linux.h"
 #include "platform/platform.h"
 
 namespace platform::wayland {
@@ -38,5 +39,8 @@ std::vector<SwayWindow> swayWindows(const nlohmann::json& tree);
 
 // The visible windows of the running sway, front to back; none without sway.
 std::optional<std::vector<SwayWindow>> swayWindows();
+
+// The window system from sway's tree (sway_window_system.cpp).
+extern const lnx::WindowSystem swayWindowSystem;
 
 }  // namespace platform::wayland

@@ -1,5 +1,5 @@
 // sway's IPC: one short connection per request.
-#include "platform/wayland/sway_ipc.h"
+#include "platform/wayland/sway/sway_ipc.h"
 
 #include <chrono>
 #include <climits>

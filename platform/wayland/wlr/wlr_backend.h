@@ -1,0 +1,17 @@
+// The wlroots backend: sway and the other compositors built on wlroots,
+// through their protocols (input, screencopy) and sway's IPC (windows).
+#pragma once
+
+#include "platform/backends.h"
+#include "platform/linux/screen_source.h"
+
+namespace platform::wayland {
+
+// "wlroots": a compositor offering the wlroots input protocols or
+// screencopy, reached through WAYLAND_DISPLAY.
+const BackendChoice& wlrootsChoice();
+
+// The screen source over wlr-screencopy (wlr_screencopy.cpp).
+extern const lnx::ScreenSource screencopy;
+
+}  // namespace platform::wayland
