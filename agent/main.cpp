@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "agent/mcp.h"
+#include "lines/lines.h"
+#include "mcp/mcp.h"
 #include "platform/backends.h"
 #include "platform/process.h"
 #ifdef DESKHAND_WITH_X11
@@ -103,5 +104,5 @@ int main(int argc, char** argv) {
     // Standard error stays silent whatever a system library might print.
     os::silenceStandardError();
     if (mcp) mcpMain();
-    agentMain();
+    linesMain();
 }
