@@ -2,7 +2,6 @@
 // front ends (JSON lines, MCP) run them through.
 #pragma once
 
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
