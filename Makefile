@@ -1,8 +1,8 @@
 # deskhand: the user's interface to building, running and testing.
 #   make run    install what is missing, build, run the agent on this desktop
 #   make test   install what is missing, build, run every test (also under
-#               ASan+UBSan, and the request fuzzer for FUZZ_TIME=60 seconds)
-#   make fuzz   the request fuzzer until stopped (or for FUZZ_TIME seconds)
+#               ASan+UBSan, and the fuzzers for FUZZ_TIME=60 seconds each)
+#   make fuzz   the fuzzers until stopped (or for FUZZ_TIME seconds each)
 #   make soak   the long soak: 200,000 requests on the simulated desktop and
 #               20,000 on an X11 desktop
 #   make bench  benchmarks; make deps / make build for the single steps

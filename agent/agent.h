@@ -1,44 +1,41 @@
-// Start-up, the request loop, the dispatcher and the process-wide values.
+// The agent's operations on one desktop connection, and the table both
+// front ends (JSON lines, MCP) run them through.
 #pragma once
 
-#include <cstdint>
-#include <functional>
+#include <span>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 
-#include "agent/envelope.h"
+#include "envelope/envelope.h"
+#include "input/input.h"
 #include "platform/platform.h"
 
+// The protocol's version, as ping reports it.
 extern const std::string VERSION;
-// Marks every event the agent synthesises.
-extern const int64_t EVENT_TAG;
-// File descriptor the replies go to.
-extern int out;
-// The shared event source; null when the platform gave none.
-extern platform::CGEventSourceRef source;
-// Key name → virtual key code.
-extern std::unordered_map<std::string, uint16_t> KEYCODES;
 
-// Handles one request object; has written its one reply when it returns.
-// A non-empty idText is the id as sent, echoed in place of the parsed id.
-void handle(const Json& request, const std::string& idText = {});
+// What the operations share on one desktop connection, made at start-up.
+struct Agent {
+    Input input;
+};
+// The agent's values on the connected backend (also for in-process tests).
+Agent startAgent();
 
-// One input line (LF or CR LF removed here) as a JSON value: discarded
-// unless it is exactly one JSON text without NUL and nested at most 1000
-// deep; ill-formed UTF-8 becomes U+FFFD first.
-// Calls onLine with each line of standard input (LF included when there was
-// one) until it ends; the line's memory is given back after a huge one.
-void readLines(const std::function<void(std::string& line)>& onLine);
+// One operation: its name in requests; whether it synthesises input, and so
+// runs only for a process trusted for Accessibility; and what it does with
+// the request and the request's point (x, y, 0 when absent).
+struct Operation {
+    std::string_view name;
+    bool gated;
+    Reply (*run)(Agent& agent, const Json& request, platform::CGPoint at);
+};
+// Every operation, in the protocol's order.
+std::span<const Operation> operations();
+// The operation of that name; null when there is none.
+const Operation* findOperation(std::string_view name);
 
-struct LineMends;
-Json parseLine(std::string& line, LineMends* mends = nullptr);
-
-// Handles one input line: parses it and hands an object to handle; drops
-// anything else without a reply.
-void handleLine(std::string& line);
-
-// Start-up, then the request loop on its own thread; never returns.
-[[noreturn]] void agentMain();
-
-// Sets the process-wide values (also used by in-process tests).
-void startUp();
+// Runs one operation on a request: the gate, then the operation. Never
+// throws: an exception becomes the reply "internal error".
+Reply perform(Agent& agent, const Operation& operation, const Json& request);
+// Handles one request object by its op member: the operation's reply, or
+// "unknown op". Never throws.
+Reply handle(Agent& agent, const Json& request);

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "agent/mcp.h"
+#include "lines/lines.h"
+#include "mcp/mcp.h"
 #include "platform/backends.h"
 #include "platform/process.h"
 #include "platform/linux/none.h"
@@ -107,5 +108,5 @@ int main(int argc, char** argv) {
     // Standard error stays silent whatever a system library might print.
     os::silenceStandardError();
     if (mcp) mcpMain();
-    agentMain();
+    linesMain();
 }

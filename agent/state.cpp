@@ -1,28 +1,28 @@
 #include "agent/state.h"
 
-#include "agent/envelope.h"
+#include "envelope/envelope.h"
 #include "platform/platform.h"
 
-void statusOp() {
+Reply statusOp() {
     bool accessibility = platform::AXIsProcessTrusted();
     bool screen = platform::CGPreflightScreenCaptureAccess();
-    ok({{"accessibility", accessibility}, {"screen", screen}});
+    return ok({{"accessibility", accessibility}, {"screen", screen}});
 }
 
-void requestAccessibilityOp() {
-    ok({{"accessibility", platform::AXIsProcessTrustedWithOptions(true)}});
+Reply requestAccessibilityOp() {
+    return ok({{"accessibility", platform::AXIsProcessTrustedWithOptions(true)}});
 }
 
-void requestScreenOp() { ok({{"screen", platform::CGRequestScreenCaptureAccess()}}); }
+Reply requestScreenOp() { return ok({{"screen", platform::CGRequestScreenCaptureAccess()}}); }
 
-void cursorOp() {
+Reply cursorOp() {
     platform::CGPoint location;  // (0, 0) when the system gives no event
     if (platform::CGEventRef event = platform::CGEventCreate(nullptr))
         location = platform::CGEventGetLocation(*event);
-    ok({{"x", location.x}, {"y", location.y}});
+    return ok({{"x", location.x}, {"y", location.y}});
 }
 
-void idleOp() {
-    ok({{"seconds", platform::CGEventSourceSecondsSinceLastEventType(
-                        platform::kCGEventSourceStateHIDSystemState, platform::kCGAnyInputEventType)}});
+Reply idleOp() {
+    return ok({{"seconds", platform::CGEventSourceSecondsSinceLastEventType(
+                               platform::kCGEventSourceStateHIDSystemState, platform::kCGAnyInputEventType)}});
 }

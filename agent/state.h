@@ -1,8 +1,10 @@
 // Operations that report permissions and the user's state.
 #pragma once
 
-void statusOp();
-void requestAccessibilityOp();
-void requestScreenOp();
-void cursorOp();
-void idleOp();
+#include "envelope/envelope.h"
+
+Reply statusOp();
+Reply requestAccessibilityOp();
+Reply requestScreenOp();
+Reply cursorOp();
+Reply idleOp();

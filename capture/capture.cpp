@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "agent/text.h"
 #include "capture/base64.h"
+#include "text/text.h"
 
 using platform::NSError;
 using platform::SCDisplay;
@@ -86,7 +86,7 @@ ScreenshotResult screenshot(int64_t displayIndex, int64_t maxWidth, int32_t excl
     return {std::move(result), std::nullopt};
 }
 
-void screenshotOp(const Json& request) {
+Reply screenshotOp(const Json& request) {
     // The still capture needs the newer system, whatever the request holds.
     if (!platform::isOperatingSystemAtLeastVersion(14, 0, 0))
         return fail("macOS 14 or later is needed for screenshots.");
@@ -101,5 +101,5 @@ void screenshotOp(const Json& request) {
 
     auto shot = screenshot(displayIndex, maxWidth, excludePid, quality);
     if (shot.error) return fail("screen: " + firstCharacters(shot.error->localizedDescription, 200));
-    ok(std::move(shot.result));
+    return ok(std::move(shot.result));
 }

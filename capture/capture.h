@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/envelope.h"
+#include "envelope/envelope.h"
 #include "platform/platform.h"
 
 // The screenshot branch of handle: version test, members, capture, reply.
-void screenshotOp(const Json& request);
+Reply screenshotOp(const Json& request);
 
 // Captures one display and encodes it: the result map (jpeg, width, height,
 // display, displays) or the error that stopped it.

@@ -1,5 +1,5 @@
 // Pointer and keyboard operations. Each op reads its own members, posts its
-// events and answers with ok or fail; the dispatcher has passed the gate.
+// events and returns its reply; the dispatcher has passed the gate.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +9,31 @@
 #include <unordered_map>
 #include <vector>
 
-#include "agent/envelope.h"
+#include "envelope/envelope.h"
 #include "platform/platform.h"
 
-void moveOp(const Json& request, platform::CGPoint at);
-void clickOp(const Json& request, platform::CGPoint at);
-void dragOp(const Json& request, platform::CGPoint at);
-void scrollOp(const Json& request, platform::CGPoint at);
-void typeOp(const Json& request);
-void keyOp(const Json& request);
+// Marks every event the agent synthesises.
+inline constexpr int64_t EVENT_TAG = 0x6465736b68616e64;  // "deskhand"
 
 // The key table: key name → virtual key code (76 entries).
 std::unordered_map<std::string, uint16_t> keycodeTable();
+
+// What the input ops share on one desktop connection, made once at start-up.
+struct Input {
+    // The shared event source; null when the platform gave none.
+    platform::CGEventSourceRef source;
+    // Key name → virtual key code.
+    std::unordered_map<std::string, uint16_t> keycodes;
+};
+// Creates the shared event source and the key table.
+Input startInput();
+
+Reply moveOp(const Input& input, const Json& request, platform::CGPoint at);
+Reply clickOp(const Input& input, const Json& request, platform::CGPoint at);
+Reply dragOp(const Input& input, const Json& request, platform::CGPoint at);
+Reply scrollOp(const Input& input, const Json& request, platform::CGPoint at);
+Reply typeOp(const Input& input, const Json& request);
+Reply keyOp(const Input& input, const Json& request);
 
 // ---- The steps below the ops (input/pointer.cpp, input/keyboard.cpp) ------
 
@@ -37,19 +50,19 @@ struct MouseButton {
 // "right" and "middle" exactly; anything else, or none, is the left button.
 MouseButton mouseButton(const std::optional<std::string>& button);
 
-void move(platform::CGPoint to);
-void click(platform::CGPoint at, const std::optional<std::string>& button, int64_t count);
-void drag(platform::CGPoint from, platform::CGPoint to);
-void scroll(platform::CGPoint at, int32_t dx, int32_t dy);
+void move(const Input& input, platform::CGPoint to);
+void click(const Input& input, platform::CGPoint at, const std::optional<std::string>& button, int64_t count);
+void drag(const Input& input, platform::CGPoint from, platform::CGPoint to);
+void scroll(const Input& input, platform::CGPoint at, int32_t dx, int32_t dy);
 
 // The flag mask of a modifier name (already lowercased), or 0 when it isn't
 // one.
 uint64_t modifierMask(std::string_view name);
 // Posts one chord; none when posted, else the failure text (nothing posted).
-std::optional<std::string> key(const std::vector<std::string>& keys);
+std::optional<std::string> key(const Input& input, const std::vector<std::string>& keys);
 
 // The chunks typeText sends: 16 UTF-16 units each, one fewer where the 16th
 // would be the high half of a surrogate pair whose low half follows.
 std::vector<std::u16string_view> textChunks(std::u16string_view units);
 // Types UTF-16 units as keyboard events carrying them, chunk by chunk.
-void typeText(std::u16string_view units);
+void typeText(const Input& input, std::u16string_view units);

@@ -3,9 +3,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include "agent/agent.h"
-#include "agent/text.h"
 #include "input/input.h"
+#include "text/text.h"
 
 using namespace platform;
 
@@ -40,9 +39,9 @@ bool lowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Creates a keyboard event, sets its flags or Unicode string when given,
 // and posts it; skipped when the platform gives no event.
-void keyboard(uint16_t code, bool down, std::optional<uint64_t> flags, std::u16string_view units = {},
-              bool withUnits = false) {
-    CGEventRef event = CGEventCreateKeyboardEvent(source.get(), code, down);
+void keyboard(const Input& input, uint16_t code, bool down, std::optional<uint64_t> flags,
+              std::u16string_view units = {}, bool withUnits = false) {
+    CGEventRef event = CGEventCreateKeyboardEvent(input.source.get(), code, down);
     if (!event) return;
     if (flags) CGEventSetFlags(*event, *flags);
     if (withUnits) CGEventKeyboardSetUnicodeString(*event, units.data(), units.size());
@@ -51,7 +50,7 @@ void keyboard(uint16_t code, bool down, std::optional<uint64_t> flags, std::u16s
 
 }  // namespace
 
-std::optional<std::string> key(const std::vector<std::string>& keys) {
+std::optional<std::string> key(const Input& input, const std::vector<std::string>& keys) {
     if (keys.empty()) return needsKey;
     uint64_t flags = 0;
     std::optional<uint16_t> code;
@@ -61,15 +60,15 @@ std::optional<std::string> key(const std::vector<std::string>& keys) {
             flags |= mask;
             continue;
         }
-        auto it = KEYCODES.find(form);
-        if (it == KEYCODES.end()) return "Unknown key " + firstCharacters(name, nameLimit);
+        auto it = input.keycodes.find(form);
+        if (it == input.keycodes.end()) return "Unknown key " + firstCharacters(name, nameLimit);
         code = it->second;
     }
     if (!code) return needsKey;
     InputSequence sequence;
-    keyboard(*code, true, flags);
+    keyboard(input, *code, true, flags);
     pause(15);
-    keyboard(*code, false, flags);
+    keyboard(input, *code, false, flags);
     return std::nullopt;
 }
 
@@ -90,23 +89,23 @@ std::vector<std::u16string_view> textChunks(std::u16string_view units) {
     return chunks;
 }
 
-void typeText(std::u16string_view units) {
+void typeText(const Input& input, std::u16string_view units) {
     InputSequence sequence;
     for (std::u16string_view chunk : textChunks(units)) {
-        keyboard(0, true, std::nullopt, chunk, true);
-        keyboard(0, false, std::nullopt, chunk, true);
+        keyboard(input, 0, true, std::nullopt, chunk, true);
+        keyboard(input, 0, false, std::nullopt, chunk, true);
         pause(12);
     }
 }
 
-void typeOp(const Json& request) {
+Reply typeOp(const Input& input, const Json& request) {
     const Json* text = member(request, "text");
     if (text && text->is_string())
-        typeText(firstCharacters(utf16KeepingSurrogates(text->get_ref<const std::string&>()), textLimit));
-    ok();
+        typeText(input, firstCharacters(utf16KeepingSurrogates(text->get_ref<const std::string&>()), textLimit));
+    return ok();
 }
 
-void keyOp(const Json& request) {
+Reply keyOp(const Input& input, const Json& request) {
     std::vector<std::string> keys;
     const Json* list = member(request, "keys");
     if (list && list->is_array()) {
@@ -118,6 +117,6 @@ void keyOp(const Json& request) {
             keys.push_back(name.get<std::string>());
         }
     }
-    if (auto failure = key(keys)) return fail(*failure);
-    ok();
+    if (auto failure = key(input, keys)) return fail(*failure);
+    return ok();
 }

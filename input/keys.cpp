@@ -46,6 +46,10 @@ std::unordered_map<std::string, uint16_t> keycodeTable() {
     return table;
 }
 
+Input startInput() {
+    return {CGEventSourceCreate(kCGEventSourceStateCombinedSessionState), keycodeTable()};
+}
+
 uint64_t modifierMask(std::string_view name) {
     for (const auto& [modifier, mask] : modifierTable)
         if (name == modifier) return mask;

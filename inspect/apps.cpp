@@ -1,7 +1,7 @@
 // Application records, the application under a point, and opening an
 // application by bundle identifier, file name or the name people see.
-#include "agent/text.h"
 #include "inspect/inspect.h"
+#include "text/text.h"
 
 namespace {
 
@@ -70,17 +70,17 @@ std::optional<std::string> findAppByDisplayName(const std::string& name) {
     return std::nullopt;
 }
 
-void frontmostOp() { ok({{"app", orNull(appInfo(platform::frontmostApplication()))}}); }
+Reply frontmostOp() { return ok({{"app", orNull(appInfo(platform::frontmostApplication()))}}); }
 
-void appAtOp(platform::CGPoint at) {
+Reply appAtOp(platform::CGPoint at) {
     bool unsupported = false;
     auto app = appAt(at, &unsupported);
     // An empty answer would say no application is there.
     if (unsupported) return fail("This desktop doesn't tell which window lies where.");
-    ok({{"app", orNull(app)}});
+    return ok({{"app", orNull(app)}});
 }
 
-void openAppOp(const Json& request) {
+Reply openAppOp(const Json& request) {
     const Json* member = ::member(request, "name");
     const std::string name = member && member->is_string() ? member->get<std::string>() : "";
     // A bundle identifier wins over a name.
@@ -92,5 +92,5 @@ void openAppOp(const Json& request) {
     // Neither an application nor an error counts as a failure.
     if (opened.error || !opened.application)
         return fail("Could not open " + firstCharacters(name, NAME_EXCERPT) + ".");
-    ok({{"path", *path}});
+    return ok({{"path", *path}});
 }

@@ -1,6 +1,6 @@
 // Accessibility element records: the element at a point and the focused one.
-#include "agent/text.h"
 #include "inspect/inspect.h"
+#include "text/text.h"
 
 namespace {
 
@@ -67,8 +67,8 @@ std::optional<Json> focused() {
 
 // Neither op is behind the input gate: without the permission the answer is
 // null, and no element is created or queried.
-void elementAtOp(platform::CGPoint at) {
-    ok({{"element", platform::AXIsProcessTrusted() ? orNull(elementAt(at)) : Json(nullptr)}});
+Reply elementAtOp(platform::CGPoint at) {
+    return ok({{"element", platform::AXIsProcessTrusted() ? orNull(elementAt(at)) : Json(nullptr)}});
 }
 
-void focusedOp() { ok({{"element", platform::AXIsProcessTrusted() ? orNull(focused()) : Json(nullptr)}}); }
+Reply focusedOp() { return ok({{"element", platform::AXIsProcessTrusted() ? orNull(focused()) : Json(nullptr)}}); }

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/envelope.h"
+#include "envelope/envelope.h"
 #include "platform/platform.h"
 
 // The record of a running application: pid, then name, bundleId and path when
@@ -24,8 +24,8 @@ Json describe(const platform::AXUIElement& element);
 std::optional<Json> elementAt(platform::CGPoint point);
 std::optional<Json> focused();
 
-void frontmostOp();
-void appAtOp(platform::CGPoint at);
-void openAppOp(const Json& request);
-void elementAtOp(platform::CGPoint at);
-void focusedOp();
+Reply frontmostOp();
+Reply appAtOp(platform::CGPoint at);
+Reply openAppOp(const Json& request);
+Reply elementAtOp(platform::CGPoint at);
+Reply focusedOp();

@@ -6,7 +6,7 @@
 #                installed into a fresh Debian root;
 #   BUILD-asan   the unit and process tests again under AddressSanitizer and
 #                UndefinedBehaviorSanitizer: any report fails the run;
-#   BUILD-fuzz   the request fuzzer for FUZZ_TIME seconds (default 60).
+#   BUILD-fuzz   the request and MCP fuzzers for FUZZ_TIME seconds each (default 60).
 set -euo pipefail
 build="$1"
 jobs="$(nproc)"
@@ -70,7 +70,7 @@ fi
 unset ASAN_OPTIONS UBSAN_OPTIONS
 [ "$status" -eq 0 ] || { summary; exit 1; }
 
-echo "== request fuzzer ($build-fuzz)"
+echo "== fuzzers ($build-fuzz)"
 if tools/run-fuzz.sh "$build-fuzz" "${FUZZ_TIME:-60}"; then
     passed=$((passed + 1))
 else

@@ -9,8 +9,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "agent/agent.h"
-#include "agent/mcp.h"
+#include "lines/lines.h"
+#include "mcp/mcp.h"
 #include "platform/sim/sim.h"
 
 namespace {
@@ -49,5 +49,5 @@ int main(int argc, char** argv) {
         sim::traceTo(fd);
     }
     if (mcp) mcpMain();
-    agentMain();
+    linesMain();
 }

@@ -4,7 +4,7 @@
 // The first line of an input is the world (used when it is a small valid
 // world, else the default one); every further line goes through handleLine
 // exactly as the request reader hands it over. For each line the replies
-// written to `out` are checked: none for a line that is not a JSON object,
+// written are checked: none for a line that is not a JSON object,
 // exactly one well-formed reply line with the request's id for one that is.
 #include <cstdint>
 #include <cstdio>
@@ -13,10 +13,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "agent/agent.h"
-#include "agent/line.h"
-#include "agent/text.h"
+#include "lines/lines.h"
+#include "lines/mend.h"
 #include "platform/sim/sim.h"
+#include "text/text.h"
 
 namespace {
 
@@ -129,8 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t lf = input.find('\n');
     sim::reset();
     loadWorld(input.substr(0, lf));
-    startUp();
-    out = replies;
+    Agent agent = startAgent();
     size_t start = lf == std::string::npos ? input.size() : lf + 1;
     while (start < input.size()) {
         size_t end = input.find('\n', start);
@@ -139,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string bare = line;
         if (!bare.empty() && bare.back() == '\n') bare.pop_back();
         if (::ftruncate(replies, 0) != 0 || ::lseek(replies, 0, SEEK_SET) != 0) std::abort();
-        handleLine(line);
+        handleLine(agent, replies, line);
         check(bare, written());
     }
     return 0;

@@ -7,20 +7,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "agent/agent.h"
-#include "agent/envelope.h"
 #include "capture/base64.h"
+#include "envelope/envelope.h"
+#include "lines/reply_line.h"
 
 namespace {
 
-// The line ok() writes for a result of one member.
+// The line written for a success with a result of one member.
 std::string replyLine(const Json& value) {
     int fd = memfd_create("reply", MFD_CLOEXEC);
-    int saved = out;
-    out = fd;
-    beginRequest(7);
-    ok(Json{{"s", value}});
-    out = saved;
+    writeReply(fd, ok(Json{{"s", value}}), 7);
     std::string text(size_t(::lseek(fd, 0, SEEK_END)), '\0');
     ::pread(fd, text.data(), text.size(), 0);
     ::close(fd);

@@ -9,13 +9,13 @@ namespace {
 
 class Envelope : public SimTest {
 protected:
-    // What ok/fail wrote for one request id.
-    std::vector<Json> answer(const Json& id, const std::function<void()>& body) {
+    // The reply lines written for one request id and the reply the body
+    // returns.
+    std::vector<Json> answer(const Json& id, const std::function<Reply()>& body) {
         world();
         ::ftruncate(replies_, 0);
         ::lseek(replies_, 0, SEEK_SET);
-        beginRequest(id);
-        body();
+        writeReply(replies_, body(), id);
         return readReplies();
     }
 };
@@ -36,27 +36,28 @@ TEST_F(Envelope, IdOfAnyTypeComesBack) {
 }
 
 TEST_F(Envelope, OkAndFailShapes) {
-    EXPECT_EQ(answer(7, [] { ok(); }), (std::vector<Json>{{{"id", 7}, {"ok", true}}}));
+    EXPECT_EQ(answer(7, [] { return ok(); }), (std::vector<Json>{{{"id", 7}, {"ok", true}}}));
     // A result member wins over the envelope's member of the same name.
-    EXPECT_EQ(answer(7, [] { ok({{"id", "mine"}, {"ok", "yes"}, {"n", 1}}); }),
+    EXPECT_EQ(answer(7, [] { return ok({{"id", "mine"}, {"ok", "yes"}, {"n", 1}}); }),
               (std::vector<Json>{{{"id", "mine"}, {"ok", "yes"}, {"n", 1}}}));
     const std::string texts[] = {"say \"hi\"", "back\\slash", "é 中 😀", "line\nbreak\ttab", ""};
     for (const auto& text : texts)
-        EXPECT_EQ(answer(1, [&] { fail(text); }),
+        EXPECT_EQ(answer(1, [&] { return fail(text); }),
                   (std::vector<Json>{{{"id", 1}, {"ok", false}, {"error", text}}}));
-    // Exactly one answer per request, whatever the operation does.
-    EXPECT_EQ(answer(2, [] { ok(); fail("late"); ok(); }).size(), 1u);
+    // Exactly one answer per request, whatever the operation does: making a
+    // reply writes nothing.
+    EXPECT_EQ(answer(2, [] { (void)ok(); (void)fail("late"); return ok(); }).size(), 1u);
 }
 
 TEST_F(Envelope, RepliesThatCantBeEncodedAreDroppedWhole) {
     const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(),
                           -std::numeric_limits<double>::infinity()};
     for (double value : bad) {
-        EXPECT_TRUE(answer(1, [&] { ok({{"x", value}}); }).empty());
-        EXPECT_TRUE(answer(1, [&] { ok({{"nested", {{"deep", Json::array({1, value})}}}}); }).empty());
+        EXPECT_TRUE(answer(1, [&] { return ok({{"x", value}}); }).empty());
+        EXPECT_TRUE(answer(1, [&] { return ok({{"nested", {{"deep", Json::array({1, value})}}}}); }).empty());
     }
     // Ill-formed UTF-8 from the system is replaced, not dropped.
-    EXPECT_EQ(answer(1, [] { ok({{"name", std::string("a\xff")}}); })[0]["name"], "a\uFFFD");
+    EXPECT_EQ(answer(1, [] { return ok({{"name", std::string("a\xff")}}); })[0]["name"], "a\uFFFD");
 }
 
 TEST_F(Envelope, LineEndingsAndJunk) {

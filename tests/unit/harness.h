@@ -2,6 +2,7 @@
 // replies and the trace read back after each request.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent.h"
+#include "lines/lines.h"
+#include "lines/reply_line.h"
 #include "platform/sim/sim.h"
 
 class SimTest : public ::testing::Test {
@@ -21,7 +24,7 @@ protected:
         ASSERT_GE(replies_, 0);
     }
     void TearDown() override {
-        out = STDOUT_FILENO;
+        agent_.reset();
         sim::keepTrace(false);
         sim::reset();
         if (replies_ >= 0) ::close(replies_);
@@ -31,18 +34,24 @@ protected:
     void world(const Json& document = Json::object()) {
         auto error = sim::load(document);
         ASSERT_FALSE(error) << *error;
-        startUp();
-        out = replies_;
+        agent_.reset();
+        agent_.emplace(startAgent());
         sim::traceLog().clear();
         sim::clockMicroseconds = 0;
     }
 
+    // The agent's values, made by the last world().
+    Agent& agent() {
+        if (!agent_) world();
+        return *agent_;
+    }
+
     // Every reply line written while handling one request object.
     std::vector<Json> lines(const Json& request) {
-        if (out != replies_) world();
+        Agent& started = agent();
         ::ftruncate(replies_, 0);
         ::lseek(replies_, 0, SEEK_SET);
-        handle(request);
+        ::answer(started, replies_, request);
         return readReplies();
     }
 
@@ -55,10 +64,10 @@ protected:
 
     // Feeds one raw input line through the reader's path.
     std::vector<Json> rawLine(std::string line) {
-        if (out != replies_) world();
+        Agent& started = agent();
         ::ftruncate(replies_, 0);
         ::lseek(replies_, 0, SEEK_SET);
-        handleLine(line);
+        handleLine(started, replies_, line);
         return readReplies();
     }
 
@@ -71,6 +80,7 @@ protected:
     }
 
     int replies_ = -1;
+    std::optional<Agent> agent_;
 
     // Every reply line written since the last request.
     std::vector<Json> readReplies() {

@@ -2,9 +2,9 @@
 // from the trace.
 #include <algorithm>
 
-#include "agent/text.h"
 #include "input/input.h"
 #include "input_trace.h"
+#include "text/text.h"
 
 namespace {
 
@@ -202,7 +202,7 @@ TEST_F(Keyboard, LoneSurrogatesGoAsTheyStand) {
     units += char16_t(0xD800);  // a high half with no low half after it
     units += u'b';
     units += char16_t(0xDC00);  // a low half alone
-    typeText(units);
+    typeText(agent().input, units);
     EXPECT_EQ(transcript(), textLines(units, {16, 2}));
     auto chunks = textChunks(units);
     ASSERT_EQ(chunks.size(), 2u);

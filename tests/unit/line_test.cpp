@@ -2,7 +2,7 @@
 // double range are rewritten, and nothing else.
 #include <optional>
 
-#include "agent/line.h"
+#include "lines/mend.h"
 #include "harness.h"
 
 namespace {

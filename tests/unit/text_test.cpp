@@ -1,7 +1,7 @@
 // Text helpers: every limit counts grapheme clusters.
 #include <gtest/gtest.h>
 
-#include "agent/text.h"
+#include "text/text.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // The MCP tools: one per operation a model needs, each with the JSON Schema
-// of its arguments, run through the same dispatcher as a JSON-lines request.
+// of its arguments, run through the same operation table as a JSON-lines
+// request.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "agent/envelope.h"
+#include "agent/agent.h"
 
 // The tools array of a tools/list result.
 const Json& toolList();
@@ -21,6 +22,6 @@ struct ToolCall {
     std::string image;
 };
 
-// Runs one tools/call: checks the tool and its arguments, then hands the
-// request to handle and turns its reply into the tool's result.
-ToolCall callTool(const Json& params);
+// Runs one tools/call: checks the tool and its arguments, then runs its
+// operation and turns the reply into the tool's result.
+ToolCall callTool(Agent& agent, const Json& params);

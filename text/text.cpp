@@ -1,4 +1,4 @@
-#include "agent/text.h"
+#include "text/text.h"
 
 #include <memory>
 

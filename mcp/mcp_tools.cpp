@@ -1,10 +1,9 @@
-#include "agent/mcp_tools.h"
+#include "mcp/mcp_tools.h"
 
 #include <cmath>
 #include <string_view>
 #include <vector>
 
-#include "agent/agent.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ struct Argument {
 };
 
 struct Tool {
-    const char* name;
+    const char* name;  // the operation's name too
     const char* description;
     bool readOnly;
     std::vector<Argument> arguments;
@@ -220,11 +219,16 @@ ToolCall toolError(std::string text) {
     return {std::nullopt, {}, {{"content", {{{"type", "text"}, {"text", std::move(text)}}}}, {"isError", true}}, {}};
 }
 
-// The tool's result from the agent's reply: its text (and structured
-// content) is the reply without the request's id; a screenshot's JPEG leaves
-// the reply to become the image.
-ToolCall resultOf(Json reply) {
+// The tool's result from the operation's reply: its text (and structured
+// content) is the reply as a JSON-lines host would see it, without the
+// request's id; a screenshot's JPEG leaves the reply to become the image.
+ToolCall resultOf(Reply&& answer) {
+    if (!answer.ok) return toolError(std::move(answer.error));
+    // A reply with a non-finite number has no JSON text.
+    if (!encodable(answer.result)) return toolError("The result could not be encoded as JSON.");
+    Json reply = std::move(answer.result);
     reply.erase("id");
+    if (!reply.contains("ok")) reply["ok"] = true;
     if (reply.value("ok", false) != true) {
         auto error = reply.find("error");
         return toolError(error != reply.end() && error->is_string() ? error->get<std::string>() : "failed");
@@ -254,27 +258,22 @@ const Json& toolList() {
     return list;
 }
 
-ToolCall callTool(const Json& params) {
+ToolCall callTool(Agent& agent, const Json& params) {
     auto name = params.find("name");
     if (name == params.end() || !name->is_string())
         return protocolError(-32602, "Invalid params: tools/call needs the tool's name");
     const Tool* tool = findTool(name->get_ref<const std::string&>());
     if (!tool) return protocolError(-32602, "Unknown tool: " + name->get<std::string>());
     auto arguments = params.find("arguments");
-    Json given = arguments == params.end() || arguments->is_null() ? Json::object() : *arguments;
+    static const Json none = Json::object();
+    const Json& given = arguments == params.end() || arguments->is_null() ? none : *arguments;
     if (!given.is_object()) return protocolError(-32602, "Invalid params: arguments must be an object");
     // Like the SDK's servers: a model can read and correct a bad argument.
     if (auto problem = checkArguments(*tool, given))
         return toolError("Input validation error: Invalid arguments for tool " + std::string(tool->name) + ": " +
                          *problem);
 
-    Json request = std::move(given);
-    request["op"] = tool->name;
-    std::optional<Json> reply;
-    replyTo([&](Json&& object) { reply = std::move(object); });
-    handle(request);
-    replyTo({});
-    // Only a reply with a non-finite number is dropped by the envelope.
-    if (!reply) return toolError("The result could not be encoded as JSON.");
-    return resultOf(std::move(*reply));
+    const Operation* operation = findOperation(tool->name);
+    if (!operation) return protocolError(-32603, "Internal error");
+    return resultOf(perform(agent, *operation, given));
 }

@@ -1,4 +1,4 @@
-#include "agent/line.h"
+#include "lines/mend.h"
 
 #include <cmath>
 #include <cstdlib>
