@@ -2,8 +2,10 @@
 // activates the entry and types nothing, and every other character must
 // arrive exact from the first key on, off-keymap characters bound to spare
 // keys included.
+#include <csignal>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "input_witness.h"
 
@@ -117,23 +119,51 @@ private:
     std::string entry_;
 };
 
-// A fresh window and agent per run: the window's first keys, and its first
-// Return among them, come while spare keys are being bound for the first
-// time; each Return is the entry's first or follows one that activated it.
+// Types into `windows` fresh windows, each with an agent of its own,
+// `typings` texts of 400 characters one after the other (about 130
+// different ones off the keymap, a line break every 50 or so), and checks
+// that each entry holds exactly what was typed.
+void typeIntoFreshEntries(XServer& x, unsigned windows, unsigned typings) {
+    for (unsigned window = 0; window < windows; ++window) {
+        auto agent = x.agent();
+        FreshForm form(x, *agent);
+        std::string want;
+        for (unsigned typing = 0; typing < typings; ++typing) {
+            std::u32string text = linesText(400, window * typings + typing);
+            want += withoutBreaks(text);
+            std::string got = form.type(*agent, text, want);
+            EXPECT_TRUE(got == want) << "window " << window << ", text " << typing << ": " << difference(want, got);
+        }
+        EXPECT_EQ(held(x), "");
+    }
+}
+
+// The window's first keys, and its first Return among them, come while
+// spare keys are being bound for the first time.
 TEST(X11Text, LinesWithManyCharactersOffTheKeymapArriveExactInFreshGtkEntries) {
     XServer x({.windowManager = true});
     ASSERT_TRUE(x.ok());
-    for (unsigned run = 0; run < 3; ++run) {
-        // 400 characters, about 130 different ones off the keymap and a
-        // line break every 50 or so.
-        std::u32string text = linesText(400, run);
-        std::string want = withoutBreaks(text);
-        auto agent = x.agent();
-        FreshForm form(x, *agent);
-        std::string got = form.type(*agent, text, want);
-        EXPECT_TRUE(got == want) << "run " << run << ": " << difference(want, got);
-        EXPECT_EQ(held(x), "");
+    typeIntoFreshEntries(x, 3, 1);
+}
+
+// Every core kept busy three times over while it lives.
+struct CpuLoad {
+    Child stress{{"/usr/bin/stress-ng", "--cpu", std::to_string(3 * std::thread::hardware_concurrency()),
+                  "--timeout", "900", "--quiet"}};
+    ~CpuLoad() {
+        stress.kill(SIGTERM);
+        stress.wait();
     }
+};
+
+// Under load (label `x11-load`, run on its own), and a second text into
+// the same entry: GTK lags behind the agent, and bound levels are bound
+// again while it does.
+TEST(X11TextUnderLoad, LinesWithManyCharactersOffTheKeymapArriveExactInFreshGtkEntries) {
+    XServer x({.windowManager = true});
+    ASSERT_TRUE(x.ok());
+    CpuLoad load;
+    typeIntoFreshEntries(x, 2, 2);
 }
 
 }  // namespace
