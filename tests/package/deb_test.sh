@@ -17,10 +17,10 @@ build="$(cd "$1" && pwd)"
 # for bookworm in its apt configuration (deb822 .sources files first, then
 # one-line .list files); DEBIAN_MIRROR names another.
 apt_mirror() {
-    local f
+    local f found=""
     for f in /etc/apt/sources.list.d/*.sources; do
         [ -f "$f" ] || continue
-        awk 'BEGIN { RS = ""; FS = "\n"; IGNORECASE = 1 }
+        found="$(awk 'BEGIN { RS = ""; FS = "\n"; IGNORECASE = 1 }
              { types = uris = suites = ""; enabled = 1
                for (i = 1; i <= NF; i++) {
                    if ($i ~ /^Types:/) types = " " substr($i, 7) " "
@@ -29,14 +29,21 @@ apt_mirror() {
                    else if ($i ~ /^Enabled:[ \t]*no/) enabled = 0
                }
                if (enabled && types ~ /[ \t]deb[ \t]/ && suites ~ /[ \t]bookworm[ \t]/) {
-                   split(uris, u, /[ \t]+/); for (k in u) if (u[k] != "") { print u[k]; exit }
-               } }' "$f"
+                   n = split(uris, u, /[ \t]+/)
+                   for (k = 1; k <= n; k++) if (u[k] != "") { print u[k]; exit }
+               } }' "$f")"
+        [ -n "$found" ] && { echo "$found"; return 0; }
     done
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-        awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) while ($i !~ /\]$/) i++; if ($i ~ /^\[/ || $i ~ /\]$/) i++
-                           if ($(i + 1) == "bookworm") print $i }'
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        found="$(awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) while ($i !~ /\]$/) i++; if ($i ~ /^\[/ || $i ~ /\]$/) i++
+                                     if ($(i + 1) == "bookworm") { print $i; exit } }' "$f")"
+        [ -n "$found" ] && { echo "$found"; return 0; }
+    done
+    return 0
 }
-mirror="${DEBIAN_MIRROR:-$(apt_mirror | head -1)}"
+mirror="${DEBIAN_MIRROR:-}"
+[ -n "$mirror" ] || mirror="$(apt_mirror)"
 # The physical path: the mount table names no symbolic links.
 mkdir -p "$build/package-test"
 work="$(cd "$build/package-test" && pwd -P)"
