@@ -22,34 +22,17 @@
 #include "lines/reader.h"
 #include "mcp/mcp.h"
 #include "platform/sim/sim.h"
+#include "tests/fuzz/fuzz_world.h"
 
 namespace {
+
+using fuzz::loadWorld;
 
 int responses = -1;
 
 [[noreturn]] void fault(const char* what, const std::string& line, const std::string& output) {
     std::fprintf(stderr, "FAULT: %s\n  line:   %.400s\n  output: %.400s\n", what, line.c_str(), output.c_str());
     std::abort();
-}
-
-// A world small enough to capture in a moment: every display at most
-// 256×256 pixels. Anything else gives the default world.
-bool small(const Json& world) {
-    auto displays = world.find("displays");
-    if (displays == world.end() || !displays->is_array()) return true;
-    for (const auto& d : *displays) {
-        if (!d.is_object()) continue;
-        for (const char* side : {"width", "height"}) {
-            auto v = d.find(side);
-            if (v != d.end() && v->is_number() && std::abs(v->get<double>()) > 256) return false;
-        }
-    }
-    return true;
-}
-
-void loadWorld(const std::string& line) {
-    Json world = Json::parse(line, nullptr, false);
-    if (!world.is_object() || !small(world) || sim::load(world)) sim::load(Json::object());
 }
 
 // Everything written since the last call, as lines without their LF.

@@ -16,9 +16,12 @@
 #include "lines/lines.h"
 #include "lines/mend.h"
 #include "platform/sim/sim.h"
+#include "tests/fuzz/fuzz_world.h"
 #include "text/text.h"
 
 namespace {
+
+using fuzz::loadWorld;
 
 int replies = -1;
 
@@ -56,26 +59,6 @@ Json expectedRequest(std::string line, std::string& idText) {
     Json request = Json::parse(line, nullptr, false);
     if (!request.is_object()) return Json(Json::value_t::discarded);
     return request;
-}
-
-// A world small enough to capture in a moment: every display at most
-// 256×256 pixels. Anything else gives the default world.
-bool small(const Json& world) {
-    auto displays = world.find("displays");
-    if (displays == world.end() || !displays->is_array()) return true;
-    for (const auto& d : *displays) {
-        if (!d.is_object()) continue;
-        for (const char* side : {"width", "height"}) {
-            auto v = d.find(side);
-            if (v != d.end() && v->is_number() && std::abs(v->get<double>()) > 256) return false;
-        }
-    }
-    return true;
-}
-
-void loadWorld(const std::string& line) {
-    Json world = Json::parse(line, nullptr, false);
-    if (!world.is_object() || !small(world) || sim::load(world)) sim::load(Json::object());
 }
 
 std::string written() {
