@@ -51,21 +51,6 @@ std::string withoutBreaks(const std::u32string& text) {
     return utf8(kept);
 }
 
-// How two texts differ, briefly: their sizes and where they part.
-std::string difference(const std::string& want, const std::string& got) {
-    size_t at = 0;
-    while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
-    auto start = [](const std::string& s, size_t i) {
-        while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-        return i;
-    };
-    size_t from = start(want, at < 30 ? 0 : at - 30);
-    auto around = [&](const std::string& s) { return s.substr(from, start(s, std::min(s.size(), from + 70)) - from); };
-    return "wanted " + std::to_string(want.size()) + " bytes, got " + std::to_string(got.size()) +
-           "; they part at byte " + std::to_string(at) + ": wanted \"" + around(want) + "\", got \"" + around(got) +
-           "\"";
-}
-
 // A fresh GTK form with its entry focused, telling the entry's text once
 // it is idle after changes.
 class FreshForm {
@@ -145,16 +130,6 @@ TEST(X11Text, LinesWithManyCharactersOffTheKeymapArriveExactInFreshGtkEntries) {
     ASSERT_TRUE(x.ok());
     typeIntoFreshEntries(x, 3, 1);
 }
-
-// Every core kept busy three times over while it lives.
-struct CpuLoad {
-    Child stress{{"/usr/bin/stress-ng", "--cpu", std::to_string(3 * std::thread::hardware_concurrency()),
-                  "--timeout", "900", "--quiet"}};
-    ~CpuLoad() {
-        stress.kill(SIGTERM);
-        stress.wait();
-    }
-};
 
 // Under load (label `x11-load`, run on its own), and a second text into
 // the same entry: GTK lags behind the agent, and bound levels are bound

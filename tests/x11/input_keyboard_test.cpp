@@ -423,22 +423,6 @@ std::string rebindingText(size_t length, int distinct, bool lines) {
     return text;
 }
 
-// How two long texts differ, briefly: their sizes and where they part.
-std::string difference(const std::string& want, const std::string& got) {
-    size_t at = 0;
-    while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
-    size_t from = at < 20 ? 0 : at - 20;
-    // Whole characters only.
-    auto start = [](const std::string& s, size_t i) {
-        while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-        return i;
-    };
-    from = start(want, from);
-    auto around = [&](const std::string& s) { return s.substr(from, start(s, std::min(s.size(), from + 60)) - from); };
-    return "wanted " + std::to_string(want.size()) + " bytes, got " + std::to_string(got.size()) +
-           "; they part at byte " + std::to_string(at) + ": wanted \"" + around(want) + "\", got \"" + around(got) + "\"";
-}
-
 // Sends one type request and reads the form's lines while the agent types
 // (the form stops on a full pipe otherwise); the agent's reply.
 Json typeReading(Child& agent, Form& form, const std::string& text, std::chrono::seconds timeout) {
@@ -596,16 +580,6 @@ TEST(X11Text, BindingsStayUntilAStoppedClientHasReadTheKeys) {
     EXPECT_EQ(form.waitForText(text), text);
     EXPECT_EQ(keymapBecoming(x, before), before);
 }
-
-// Every core kept busy three times over while it lives.
-struct CpuLoad {
-    Child stress{{"/usr/bin/stress-ng", "--cpu", std::to_string(3 * std::thread::hardware_concurrency()),
-                  "--timeout", "900", "--quiet"}};
-    ~CpuLoad() {
-        stress.kill(SIGTERM);
-        stress.wait();
-    }
-};
 
 // Under load (label `x11-load`, run on its own): 2,000 characters with 200
 // different ones off the keymap, still more than the spare levels hold.

@@ -3,7 +3,9 @@
 // own record of keys and buttons held, and small helpers around them.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -187,5 +189,31 @@ inline void expectOk(Child& agent, Json request) {
     request["id"] = "r";
     EXPECT_EQ(agent.request(request), (Json{{"id", "r"}, {"ok", true}})) << request.dump();
 }
+
+// How two long texts differ, briefly: their sizes and where they part.
+inline std::string difference(const std::string& want, const std::string& got) {
+    size_t at = 0;
+    while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+    size_t from = at < 20 ? 0 : at - 20;
+    // Whole characters only.
+    auto start = [](const std::string& s, size_t i) {
+        while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+        return i;
+    };
+    from = start(want, from);
+    auto around = [&](const std::string& s) { return s.substr(from, start(s, std::min(s.size(), from + 60)) - from); };
+    return "wanted " + std::to_string(want.size()) + " bytes, got " + std::to_string(got.size()) +
+           "; they part at byte " + std::to_string(at) + ": wanted \"" + around(want) + "\", got \"" + around(got) + "\"";
+}
+
+// Every core kept busy three times over while it lives.
+struct CpuLoad {
+    Child stress{{"/usr/bin/stress-ng", "--cpu", std::to_string(3 * std::thread::hardware_concurrency()),
+                  "--timeout", "900", "--quiet"}};
+    ~CpuLoad() {
+        stress.kill(SIGTERM);
+        stress.wait();
+    }
+};
 
 }  // namespace input_witness
