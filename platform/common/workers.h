@@ -17,8 +17,9 @@ public:
     int size() const;
 
     // Calls task(i) for i in 0 … n-1, spread over the pool with the calling
-    // thread taking part; returns when all are done. Not reentrant: one run at
-    // a time, and a task must not call run().
+    // thread taking part; returns when all are done. A run started while
+    // another is under way (from another thread, or from a task) runs wholly
+    // on its caller.
     void run(int n, const std::function<void(int)>& task);
 
     explicit Workers(int size);
