@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace platform {
@@ -23,16 +23,27 @@ constexpr int kMostWorkers = 8;
 
 }  // namespace
 
+int processors() {
+    // The processors this process may run on (taskset, cpusets), which a
+    // container or a pinned host can make fewer than the machine has.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 struct Workers::State {
     int size = 1;
     std::mutex mutex;
-    std::condition_variable wake;  // workers: a new run, or stop
-    std::condition_variable done;  // the caller: every worker left the run; shutdown: the run ended
+    std::condition_variable wake;  // workers: seats in a run, or stop
+    std::condition_variable done;  // the caller: its helpers left; shutdown: the run ended
     std::vector<std::thread> threads;
     pid_t owner = 0;               // the process the threads belong to (a forked child has none)
     bool started = false, stopping = false, running = false;
-    uint64_t generation = 0;       // counts runs, so a worker takes part in each exactly once
-    int busy = 0;                  // workers still in the current run
+    // A run offers `seats` to idle workers (no more than it has tasks for
+    // besides the caller's); `helping` counts those who took one and are
+    // not done. The caller takes back the seats left when it runs out of
+    // tasks, so no worker joins a run that has ended.
+    int seats = 0, helping = 0;
     const std::function<void(int)>* task = nullptr;
     int count = 0;
     std::atomic<int> next{0};
@@ -42,16 +53,16 @@ struct Workers::State {
     }
 
     void loop() {
-        uint64_t seen = 0;
         std::unique_lock lock(mutex);
         for (;;) {
-            wake.wait(lock, [&] { return stopping || generation != seen; });
+            wake.wait(lock, [&] { return stopping || seats > 0; });
             if (stopping) return;
-            seen = generation;
+            --seats;
+            ++helping;
             lock.unlock();
             drain();
             lock.lock();
-            if (--busy == 0) done.notify_all();
+            if (--helping == 0) done.notify_all();
         }
     }
 
@@ -88,7 +99,7 @@ Workers::~Workers() { state_->shutdown(); }
 Workers& Workers::shared() {
     // Never destroyed, so a late run() after exit began finds a pool; the
     // threads are joined at exit by the guard below.
-    static Workers* pool = new Workers(int(std::max(1u, std::thread::hardware_concurrency())));
+    static Workers* pool = new Workers(processors());
     static struct Guard {
         ~Guard() { pool->state_->shutdown(); }
     } guard;
@@ -112,13 +123,13 @@ void Workers::run(int n, const std::function<void(int)>& task) {
     s.task = &task;
     s.count = n;
     s.next.store(0);
-    s.busy = int(s.threads.size());
-    ++s.generation;
-    s.wake.notify_all();
+    s.seats = std::min(n - 1, int(s.threads.size()));
+    for (int i = 0; i < s.seats; ++i) s.wake.notify_one();
     lock.unlock();
     s.drain();
     lock.lock();
-    s.done.wait(lock, [&] { return s.busy == 0; });
+    s.seats = 0;
+    s.done.wait(lock, [&] { return s.helping == 0; });
     s.running = false;
     s.task = nullptr;
     s.done.notify_all();

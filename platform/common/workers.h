@@ -8,6 +8,9 @@
 
 namespace platform {
 
+// The processors this process may run on, at least 1.
+int processors();
+
 class Workers {
 public:
     // The process's pool: its threads start on the first run() that needs them.

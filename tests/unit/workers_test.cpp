@@ -27,7 +27,8 @@ TEST(Workers, RunsEveryIndexOnceOnPoolsOfAnySize) {
         for (int n : {0, 1, 2, 7, 1000}) expectEachOnce(workers, n);
     }
     EXPECT_GE(platform::Workers::shared().size(), 1);
-    EXPECT_EQ(platform::Workers::shared().size() > 1, std::thread::hardware_concurrency() > 1);
+    // No threads where the process may use one processor only.
+    EXPECT_EQ(platform::Workers::shared().size() > 1, platform::processors() > 1);
 }
 
 TEST(Workers, OnePoolServesTwoCallersAtOnce) {
