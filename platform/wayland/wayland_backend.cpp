@@ -2,6 +2,7 @@
 // backend that fits it.
 #include "platform/wayland/wayland_backend.h"
 
+#include "platform/kde/kde.h"
 #include "platform/wayland/wlr/wlr_backend.h"
 
 namespace platform::wayland {
@@ -19,7 +20,7 @@ bool session(std::string* why) {
 const BackendChoice& choice() {
     static const BackendChoice entry{
         "wayland", "a Wayland compositor through WAYLAND_DISPLAY, driven by the first of these that fits it:", session,
-        nullptr, {wlrootsChoice()}};
+        nullptr, {wlrootsChoice(), kde::choice()}};
     return entry;
 }
 
