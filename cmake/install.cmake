@@ -49,7 +49,7 @@ if(TARGET platform_wayland)
         set(KWIN_AGENT_PATH \${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program})
         configure_file(${CMAKE_SOURCE_DIR}/packaging/deskhand-kwin.desktop.in
           ${CMAKE_BINARY_DIR}/applications/${program}-kwin.desktop @ONLY)
-        file(INSTALL DESTINATION \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"
+        file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"
           TYPE FILE FILES ${CMAKE_BINARY_DIR}/applications/${program}-kwin.desktop)")
     endif()
   endforeach()

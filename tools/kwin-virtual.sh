@@ -3,7 +3,7 @@
 # session bus, PipeWire and WirePlumber, and KWin's virtual outputs with
 # Xwayland. Everything stops when the command ends.
 #
-#   tools/kwin-virtual.sh [--width W] [--height H] [--outputs N] [--grant EXE] -- CMD ...
+#   tools/kwin-virtual.sh [--width W] [--height H] [--outputs N] [--scale S] [--grant EXE] -- CMD ...
 #
 # --grant EXE installs a desktop file that gives the executable EXE the
 # privileged interfaces deskhand uses (fake input, window management,
@@ -13,18 +13,19 @@
 # some machines refuse to exec; a copy without it runs everywhere, and it must
 # keep the name kwin_wayland or KWin doesn't load its own Qt platform plugin.
 set -eu
-width=1920 height=1080 outputs=1 grant=
+width=1920 height=1080 outputs=1 scale=1 grant=
 while [ $# -gt 0 ]; do
     case "$1" in
     --width) width=$2; shift 2 ;;
     --height) height=$2; shift 2 ;;
     --outputs) outputs=$2; shift 2 ;;
+    --scale) scale=$2; shift 2 ;;
     --grant) grant=$2; shift 2 ;;
     --) shift; break ;;
-    *) echo "usage: $0 [--width W] [--height H] [--outputs N] [--grant EXE] -- CMD ..." >&2; exit 2 ;;
+    *) echo "usage: $0 [--width W] [--height H] [--outputs N] [--scale S] [--grant EXE] -- CMD ..." >&2; exit 2 ;;
     esac
 done
-[ $# -gt 0 ] || { echo "usage: $0 [--width W] [--height H] [--outputs N] [--grant EXE] -- CMD ..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [--width W] [--height H] [--outputs N] [--scale S] [--grant EXE] -- CMD ..." >&2; exit 2; }
 
 dir=$(mktemp -d)
 mkdir -m 0700 "$dir/runtime" "$dir/bin" "$dir/share" "$dir/share/applications"
@@ -56,7 +57,7 @@ DBUS_SESSION_BUS_ADDRESS=$(cat "$dir/bus"); export DBUS_SESSION_BUS_ADDRESS
 pids=$(cat "$dir/buspid")
 pipewire >/dev/null 2>&1 & pids="$! $pids"
 wireplumber >/dev/null 2>&1 & pids="$! $pids"
-"$dir/bin/kwin_wayland" --virtual --width "$width" --height "$height" --output-count "$outputs" \
+"$dir/bin/kwin_wayland" --virtual --width "$width" --height "$height" --output-count "$outputs" --scale "$scale" \
     --socket kwin-virtual --xwayland --no-lockscreen "sh -c 'echo \$DISPLAY >$dir/display'" >"$dir/kwin.log" 2>&1 &
 pids="$! $pids"
 i=0

@@ -137,6 +137,7 @@ protected:
 TEST_F(KdeAgent, StatePointerOnBothOutputsClicksAndScroll) {
     EXPECT_EQ(request({{"op", "status"}}), (Json{{"id", 1}, {"ok", true}, {"accessibility", true}, {"screen", true}}))
         << "the KDE backend was not chosen: " << agent->stderrText();
+    double idleBefore = request({{"op", "idle"}})["seconds"];
     Witness left(kwin, "left", 100, 100, 300, 200);
     Witness right(kwin, "right", 1400, 100, 300, 200);
     struct Case {
@@ -171,6 +172,23 @@ TEST_F(KdeAgent, StatePointerOnBothOutputsClicksAndScroll) {
             return l == std::string("scroll ") + direction || l.starts_with("smooth");
         })) << direction << "\n" << right.log();
     }
+    // The agent's own input is no user activity: the idle time went on.
+    EXPECT_GT(request({{"op", "idle"}})["seconds"].get<double>(), idleBefore);
+}
+
+// On outputs of scale 2 points are the layout's: the pointer lands on the
+// point asked for, and a screenshot is the display's size in points.
+TEST(KdeAgentScaled, PointerAndScreenshotInPoints) {
+    KWin kwin(KWin::Options{.scale = 2});
+    ASSERT_TRUE(kwin.ok());
+    auto agent = kwin.agent();
+    Witness w(kwin, "scaled", 1400, 100, 300, 200);
+    EXPECT_TRUE(agent->request({{"id", 1}, {"op", "move"}, {"x", 1450}, {"y", 170}})["ok"]);
+    EXPECT_TRUE(w.waitForLine("motion 50 70")) << w.log();
+    Json shot = agent->request({{"id", 2}, {"op", "screenshot"}, {"display", 1}});
+    EXPECT_EQ(shot["display"], (Json{{"x", 1280}, {"y", 0}, {"width", 1280}, {"height", 720}}));
+    EXPECT_EQ(shot["width"], 1280);
+    EXPECT_EQ(shot["height"], 720);
 }
 
 TEST_F(KdeAgent, ChordsAndTextArriveExact) {

@@ -71,7 +71,8 @@ KWin::KWin(const Options& options) : accessibility_(options.accessibility) {
     // Its log goes to a file: a pipe nobody reads would stop it once full.
     std::string command = "exec " + shellQuote(kwin) + " --virtual --width " + std::to_string(options.width) +
                           " --height " + std::to_string(options.height) + " --output-count " +
-                          std::to_string(options.outputs) + " --socket kwin-test --xwayland --no-lockscreen " +
+                          std::to_string(options.outputs) + " --scale " + std::to_string(options.scale) +
+                          " --socket kwin-test --xwayland --no-lockscreen " +
                           shellQuote("sh -c 'echo $DISPLAY > " + displayFile + "'") + " >" +
                           shellQuote(home_.path() + "/kwin.log") + " 2>&1";
     kwin_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", command}, env);

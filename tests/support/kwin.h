@@ -20,6 +20,8 @@ public:
         // Outputs of this size, side by side from 0,0 (KWin's virtual
         // outputs all have one size).
         int width = 1280, height = 720, outputs = 2;
+        // Every output's scale: its size in the layout is the size above.
+        int scale = 1;
         // The agent gets the desktop file that grants it fake input, window
         // management and ScreenShot2.
         bool grant = true;
