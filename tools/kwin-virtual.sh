@@ -31,16 +31,10 @@ dir=$(mktemp -d)
 mkdir -m 0700 "$dir/runtime" "$dir/bin" "$dir/share" "$dir/share/applications"
 cp /usr/bin/kwin_wayland "$dir/bin/kwin_wayland"
 if [ -n "$grant" ]; then
+    # The desktop file the agent is installed with, naming EXE.
     exe=$(readlink -f "$grant")
-    cat >"$dir/share/applications/deskhand-kwin-virtual.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=deskhand
-NoDisplay=true
-Exec=$exe
-X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management
-X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2
-DESKTOP
+    sed -e "s|@KWIN_AGENT_PATH@|$exe|" -e "s|@KWIN_AGENT@|$(basename "$exe")|" \
+        "$(dirname "$0")/../packaging/deskhand-kwin.desktop.in" >"$dir/share/applications/deskhand-kwin-virtual.desktop"
 fi
 export XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir" XDG_DATA_DIRS="$dir/share:/usr/local/share:/usr/share"
 export XDG_CONFIG_HOME="$dir/config" XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland KWIN_COMPOSE=O2

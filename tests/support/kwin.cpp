@@ -43,11 +43,13 @@ KWin::KWin(const Options& options) : accessibility_(options.accessibility) {
     }
     ::chmod(kwin.c_str(), 0755);
     if (options.grant) {
+        // The desktop file the agent is installed with, naming the agent
+        // under test.
         std::string agent = fs::weakly_canonical(DESKHAND_BIN, ec);
-        home_.file("share/applications/deskhand-test.desktop",
-                   "[Desktop Entry]\nType=Application\nName=deskhand\nNoDisplay=true\nExec=" + agent +
-                       "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management\n"
-                       "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n");
+        std::string entry = slurp(DESKHAND_SOURCE_DIR "/packaging/deskhand-kwin.desktop.in");
+        for (auto [name, value] : {std::pair<std::string, std::string>{"@KWIN_AGENT_PATH@", agent}, {"@KWIN_AGENT@", "deskhand"}})
+            for (size_t at; (at = entry.find(name)) != std::string::npos;) entry.replace(at, name.size(), value);
+        home_.file("share/applications/deskhand-kwin.desktop", entry);
     }
     dataDirs_ = home_.path() + "/share:/usr/local/share:/usr/share";
 
