@@ -166,6 +166,30 @@ TEST_F(KdeAgent, ChordsAndTextArriveExact) {
     EXPECT_EQ(got, expected);
 }
 
+// On a German layout the characters it holds arrive exact, those on the
+// third level (AltGr) included; the '$' and 'y' of the US layout are on
+// other keys there.
+TEST(KdeAgentLayout, TextOnAGermanLayoutArrivesExact) {
+    KWin kwin(KWin::Options{.layout = "de"});
+    ASSERT_TRUE(kwin.ok());
+    auto agent = kwin.agent();
+    std::string file = kwin.scratch() + "/typed";
+    kwin.spawn("exec xterm -u8 -T typing -geometry 80x10+50+50 -e sh -c " + shellQuote("cat > " + file));
+    std::string window = kwin.waitForXWindow("typing");
+    ASSERT_FALSE(window.empty());
+    kwin.run("xdotool windowactivate --sync " + window, false);
+    EXPECT_TRUE(agent->request({{"id", 1}, {"op", "click"}, {"x", 150}, {"y", 100}})["ok"]);
+    const std::string text = "Grüße: äöü ÄÖÜ ß @ € { [ ] } \\ ~ | µ y z $ §\n";
+    EXPECT_TRUE(agent->request({{"id", 2}, {"op", "type"}, {"text", text}})["ok"]);
+    EXPECT_TRUE(agent->request({{"id", 3}, {"op", "key"}, {"keys", {"ctrl", "d"}}})["ok"]);
+    std::string got;
+    waitUntil("the text in " + file, std::chrono::seconds(20), [&] {
+        got = kwin.run("cat " + shellQuote(file) + " 2>/dev/null", false);
+        return got == text;
+    });
+    EXPECT_EQ(got, text);
+}
+
 TEST_F(KdeAgent, FrontmostAndAppAtFollowTheStacking) {
     Witness a(kwin, "window-a", 100, 100, 400, 300);
     Witness b(kwin, "window-b", 300, 200, 400, 300);

@@ -51,6 +51,8 @@ KWin::KWin(const Options& options) : accessibility_(options.accessibility) {
             for (size_t at; (at = entry.find(name)) != std::string::npos;) entry.replace(at, name.size(), value);
         home_.file("share/applications/deskhand-kwin.desktop", entry);
     }
+    if (!options.layout.empty())
+        home_.file("config/kxkbrc", "[Layout]\nLayoutList=" + options.layout + "\nUse=true\n");
     dataDirs_ = home_.path() + "/share:/usr/local/share:/usr/share";
 
     auto deadline = Clock::now() + std::chrono::seconds(30);

@@ -25,6 +25,8 @@ public:
         // The agent gets the desktop file that grants it fake input, window
         // management and ScreenShot2.
         bool grant = true;
+        // The keyboard layout KWin gives the seat (kxkbrc), empty: its default.
+        std::string layout = "";
         // Clients with the accessibility bridge on.
         bool accessibility = false;
     };
