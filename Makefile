@@ -24,6 +24,7 @@ BUILD_PACKAGES = cmake make g++ clang-14 libclang-rt-14-dev pkg-config nlohmann-
 TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils x11-xkb-utils xdotool xinput wmctrl \
   xterm python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5 mousepad gnome-text-editor firefox-esr imagemagick procps stress-ng python3-pil \
   sway xwayland foot grim wtype util-linux passwd \
+  kwin-wayland \
   nodejs $(if $(shell command -v npm),,npm)
 # Building the Debian package, checking it, and the fresh root its test
 # installs it into.

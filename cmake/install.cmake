@@ -36,3 +36,21 @@ add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
     -P ${CMAKE_SOURCE_DIR}/cmake/uninstall.cmake
   VERBATIM)
+
+# KWin grants its privileged interfaces (fake input, window management,
+# screenshots) only to an executable a desktop file names: one for each
+# agent, granting what its ops use and nothing more, naming the agent where
+# it is installed (the prefix as given at install time).
+if(TARGET platform_wayland)
+  foreach(program deskhand deskhand-mcp)
+    if(TARGET ${program})
+      install(CODE "
+        set(KWIN_AGENT ${program})
+        set(KWIN_AGENT_PATH \${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program})
+        configure_file(${CMAKE_SOURCE_DIR}/packaging/deskhand-kwin.desktop.in
+          ${CMAKE_BINARY_DIR}/applications/${program}-kwin.desktop @ONLY)
+        file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"
+          TYPE FILE FILES ${CMAKE_BINARY_DIR}/applications/${program}-kwin.desktop)")
+    endif()
+  endforeach()
+endif()

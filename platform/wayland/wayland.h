@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/idle_source.h"
@@ -31,6 +32,7 @@
 #include "platform/platform.h"
 
 struct wl_buffer;
+struct wl_interface;
 struct wl_display;
 struct wl_registry;
 struct wl_shm;
@@ -104,6 +106,17 @@ private:
     int width_ = 0, height_ = 0, stride_ = 0;
 };
 
+// What a backend keeps with a connection beyond what is here (its own
+// protocols' objects, its devices): made by the backend, destroyed with the
+// connection before the display goes.
+class Attachment {
+public:
+    virtual ~Attachment() = default;
+    // Releases what the agent holds through it, on a connection still alive
+    // that is about to be dropped.
+    virtual void release() {}
+};
+
 class IdleWatch;
 struct IdleWatchEnd {
     void operator()(IdleWatch* watch) const;
@@ -148,6 +161,13 @@ public:
     // shared memory, screencopy and xdg-output.
     bool canSynthesize() const { return pointer_ && keyboard_ && baseKeymap_; }
     bool canCapture() const { return shm_ && screencopy_ && xdgOutputs_; }
+
+    // The version the compositor offers a global interface at; 0 when it
+    // offers none.
+    uint32_t offered(std::string_view interface) const;
+    // Binds the first global of that interface at its offered version, at
+    // most `highest`; null when none is offered.
+    void* bind(const wl_interface* interface, uint32_t highest);
 
     // The outputs, in the order the compositor announced them.
     std::vector<Output> outputs() const;
@@ -208,9 +228,16 @@ private:
     std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point pointerReady_ = epoch_;
     std::optional<uint32_t> seatCapabilities_;  // as the seat first told them, before our devices
+    struct Global {
+        uint32_t name;
+        std::string interface;
+        uint32_t version;
+    };
+    std::vector<Global> globals_;  // every global offered, for backends that bind their own
 
 public:
     Owned<VirtualInput> input{nullptr, nullptr};  // the input layer's devices, made on first input (wlr/input.h)
+    std::unique_ptr<Attachment> attachment;       // the backend's own, when it has one
 };
 
 // The base keymap: xkbcommon's defaults (and XKB_DEFAULT_* where set), as the

@@ -5,8 +5,8 @@
 
 namespace platform::wayland {
 
-// "wayland": whichever Wayland backend fits the session's compositor (today
-// wlroots), reached through WAYLAND_DISPLAY.
+// "wayland": whichever Wayland backend fits the session's compositor (wlroots,
+// then KWin), reached through WAYLAND_DISPLAY.
 const BackendChoice& choice();
 
 }  // namespace platform::wayland

@@ -64,6 +64,7 @@ void quietLibrary() {
 void Context::global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
     auto* c = static_cast<Context*>(data);
     std::string_view i = interface;
+    c->globals_.push_back({name, interface, version});
     auto bind = [&](const wl_interface* wanted, uint32_t highest) {
         return wl_registry_bind(registry, name, wanted, std::min(version, highest));
     };
@@ -103,6 +104,7 @@ void Context::seatCapabilities(void* data, wl_seat*, uint32_t capabilities) {
 
 void Context::globalRemove(void* data, wl_registry*, uint32_t name) {
     auto* c = static_cast<Context*>(data);
+    std::erase_if(c->globals_, [&](const Global& g) { return g.name == name; });
     auto it = std::find_if(c->outputs_.begin(), c->outputs_.end(),
                            [&](const auto& o) { return o->globalName == name; });
     if (it == c->outputs_.end()) return;
@@ -159,6 +161,7 @@ std::unique_ptr<Context> Context::connect() {
 }
 
 Context::~Context() {
+    attachment.reset();
     idleWatch.reset();
     captureBuffer.reset();
     keyboard_.reset();
@@ -215,6 +218,19 @@ bool Context::dispatchUntil(const std::function<bool()>& done, std::chrono::mill
     return !broken();
 }
 
+uint32_t Context::offered(std::string_view interface) const {
+    for (const Global& g : globals_)
+        if (g.interface == interface) return g.version;
+    return 0;
+}
+
+void* Context::bind(const wl_interface* interface, uint32_t highest) {
+    for (const Global& g : globals_)
+        if (g.interface == interface->name)
+            return wl_registry_bind(registry_, g.name, interface, std::min(g.version, highest));
+    return nullptr;
+}
+
 bool Context::broken() const { return !display_ || wl_display_get_error(display_) != 0; }
 
 CGRect Context::layout() const {
@@ -269,7 +285,10 @@ void disconnect() {
     std::lock_guard lock(postLock());
     auto& c = current();
     if (!c) return;
-    if (!c->broken()) releaseHeld(*c);
+    if (!c->broken()) {
+        releaseHeld(*c);
+        if (c->attachment) c->attachment->release();
+    }
     c.reset();
     ++generation;
 }

@@ -138,7 +138,8 @@ files_in_place() {
     local f
     for f in /usr/bin/deskhand /usr/bin/deskhand-sim /usr/bin/deskhand-mcp /usr/share/man/man1/deskhand.1.gz \
         /usr/share/man/man1/deskhand-sim.1.gz /usr/share/man/man1/deskhand-mcp.1.gz /usr/share/doc/deskhand/copyright \
-        /usr/share/doc/deskhand/changelog.Debian.gz /usr/share/doc/deskhand/README.md; do
+        /usr/share/doc/deskhand/changelog.Debian.gz /usr/share/doc/deskhand/README.md \
+        /usr/share/applications/deskhand-kwin.desktop /usr/share/applications/deskhand-mcp-kwin.desktop; do
         [ -e "$root$f" ] || { echo "missing: $f"; return 1; }
     done
 }

@@ -43,6 +43,10 @@ expected() {
     for m in "$src"/man/*.1; do echo "./$1/share/man/man1/$(basename "$m").gz"; done
     echo "./$1/share/doc/deskhand/README.md"
     echo "./$1/share/doc/deskhand/copyright"
+    # The desktop files that make KWin grant each agent its interfaces.
+    if grep -q '^DESKHAND_WAYLAND:BOOL=ON' "$build/CMakeCache.txt"; then
+        for p in "${programs[@]}"; do [ "$p" = deskhand-sim ] || echo "./$1/share/applications/$p-kwin.desktop"; done
+    fi
 }
 
 dest="$scratch/dest"

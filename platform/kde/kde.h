@@ -1,0 +1,142 @@
+// The KDE backend: KWin's Wayland session, through the privileged
+// protocols KWin grants to the executables its desktop files name (fake
+// input, Plasma window management) and its ScreenShot2 D-Bus service.
+//
+// It rides on the generic Wayland connection (platform/wayland): the
+// connection's Attachment is a Connection here, holding what only KWin
+// offers. Global space is KWin's layout space, as xdg-output places the
+// outputs; fake input and window geometry use it too.
+//
+// The operations below have the names and signatures of platform.h's, in
+// namespace platform::kde.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <xkbcommon/xkbcommon.h>
+
+#include "platform/backends.h"
+#include "platform/linux/input.h"
+#include "platform/linux/linux.h"
+#include "platform/linux/screen_source.h"
+#include "platform/wayland/wayland.h"
+
+struct org_kde_kwin_fake_input;
+struct org_kde_plasma_window_management;
+struct org_kde_plasma_window;
+struct wl_keyboard;
+struct _GDBusConnection;
+
+namespace platform::kde {
+
+// One window as Plasma window management tells it.
+struct PlasmaWindow {
+    std::string uuid;
+    org_kde_plasma_window* proxy = nullptr;
+    int32_t pid = 0;
+    CGRect frame;          // global space, as KWin places the frame
+    uint32_t state = 0;    // ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_* flags
+    std::string appId;
+    std::string resourceName;
+    bool described = false;  // initial_state came
+};
+
+// How a character is typed with the keymap: its key and the modifier keys
+// held for it (evdev codes).
+struct KeyStroke {
+    uint32_t key = 0;
+    std::vector<uint32_t> modifiers;
+};
+
+class FakeInput;
+
+// What the KDE backend keeps with one compositor connection.
+class Connection final : public wayland::Attachment {
+public:
+    explicit Connection(wayland::Context& context);
+    ~Connection() override;
+    void release() override;
+
+    wayland::Context& context;
+    org_kde_kwin_fake_input* fakeInput = nullptr;
+    org_kde_plasma_window_management* windowManagement = nullptr;
+
+    // Every window KWin reported, and the stacking order as uuids, bottom
+    // to top.
+    std::vector<std::unique_ptr<PlasmaWindow>> windows;
+    std::vector<std::string> stacking;
+
+    // The seat's keymap, as KWin hands it to its clients: what fake keys go
+    // through.
+    wl_keyboard* keyboard = nullptr;
+    struct Keymap {
+        std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context{nullptr, xkb_context_unref};
+        std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap{nullptr, xkb_keymap_unref};
+    } keymap;
+    // The key and modifiers that type a character on it, or none.
+    std::optional<KeyStroke> strokeFor(uint32_t character) const;
+
+    // The input layer's device over fake input, made on first input.
+    std::unique_ptr<FakeInput> input;
+
+    // The session bus, for ScreenShot2.
+    _GDBusConnection* bus = nullptr;
+    // The image ScreenShot2 wrote, and its scaled copy.
+    std::vector<uint8_t> shot;
+    std::vector<uint8_t> scaled;
+};
+
+// The KDE connection: the process's Wayland connection with its Attachment,
+// made on first use; null while no compositor can be reached.
+Connection* connection();
+// The same without connecting.
+Connection* existingConnection();
+
+// The fake input device of a connection (fake_input.cpp).
+class FakeInput final : public lnx::InputDevice {
+public:
+    explicit FakeInput(Connection& c) : c_(c) {}
+    bool alive() override;
+    bool prepare(const CGEvent& event) override;
+    void moveTo(CGPoint global) override;
+    bool button(uint32_t code, bool down) override;
+    void axis(lnx::Axis axis, int32_t notches) override;
+    void key(uint32_t code, bool down) override;
+    void text(std::u16string_view units) override;
+    bool send(bool handled) override;
+
+private:
+    Connection& c_;
+};
+
+// The input layer over the connections' fake input devices (fake_input.cpp).
+lnx::Input& input();
+CGEventSourceRef CGEventSourceCreate(int state);
+CGEventRef CGEventCreate(const CGEventSource* source);
+// The posting rows: under the Wayland connection's lock first, as everything
+// that replaces the connection takes it.
+void CGEventPost(uint32_t tap, const CGEvent& event);
+void beginInputSequence();
+void endInputSequence();
+
+// True when KWin gave the agent fake input.
+bool AXIsProcessTrusted();
+
+// The windows front to back, on screen (not minimised), from window
+// management (plasma_windows.cpp).
+std::optional<std::vector<PlasmaWindow>> plasmaWindows();
+// The window system over them (kde_window_system.cpp).
+extern const lnx::WindowSystem windowSystem;
+// The screen source over ScreenShot2 (screenshot2.cpp).
+extern const lnx::ScreenSource screenshot2;
+bool CGPreflightScreenCaptureAccess();
+
+// The backend's table, and its place in the Wayland family (kde_backend.cpp).
+const Backend& backend();
+const BackendChoice& choice();
+
+}  // namespace platform::kde
