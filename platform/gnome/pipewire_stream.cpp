@@ -94,7 +94,11 @@ const pw_core_events coreEvents = [] {
 
 void onStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* message) {
     auto* s = static_cast<Stream*>(data);
-    if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED)) {
+    // Leaving streaming means the producer went (its session stopped, mutter
+    // restarted): node ids are reused, so a later stream on the same id
+    // must start afresh rather than keep this one's last frame.
+    if (state == PW_STREAM_STATE_ERROR || (old == PW_STREAM_STATE_STREAMING && state != PW_STREAM_STATE_STREAMING) ||
+        (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED)) {
         s->failed = true;
         s->failure = message && *message ? message : "the stream ended";
         pw_thread_loop_signal(s->owner.loop, false);
@@ -311,6 +315,11 @@ std::optional<FrameError> PipeWire::withFrame(uint32_t node, std::chrono::millis
     if (c.broken) return error(2, "PipeWire could not be reached: " + c.brokenWhy + ".");
 
     auto it = c.streams.find(node);
+    // One that ended since the last capture: the node may be another's now.
+    if (it != c.streams.end() && it->second->failed) {
+        c.streams.erase(it);
+        it = c.streams.end();
+    }
     if (it == c.streams.end()) it = c.streams.emplace(node, std::make_unique<Stream>(c, node)).first;
     Stream& s = *it->second;
     timespec deadline{};
