@@ -1,0 +1,199 @@
+// GNOME's screen source on private headless GNOME Shells: displays from the
+// session's streams, and captures checked against GNOME's own picture of the
+// same monitor (a ScreenCast session of the test's own, read by gst-launch).
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "gnome/screencast_grab.h"
+#include "platform/common/image.h"
+#include "platform/gnome/gnome.h"
+#include "platform/gnome/gnome_context.h"
+#include "platform/gnome/pipewire_stream.h"
+#include "support/area_average.h"
+#include "support/gnome_shell.h"
+
+namespace {
+
+using namespace testing_support;
+using gnome_witness::Rgb;
+namespace gn = platform::gnome;
+
+// The capture's pixels as R, G, B.
+Rgb rgbOf(const platform::CGImage& image) {
+    Rgb out{image.width, image.height, {}};
+    out.pixels.reserve(size_t(image.width) * image.height * 3);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t* p = image.pixels + size_t(y) * image.stride + size_t(x) * 4;
+            out.pixels.insert(out.pixels.end(), {p[2], p[1], p[0]});
+        }
+    return out;
+}
+
+// The mean and largest difference of two images' channels.
+std::pair<double, int> difference(const Rgb& a, const Rgb& b) {
+    double sum = 0;
+    int most = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        int d = std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+        sum += d;
+        most = std::max(most, d);
+    }
+    return {sum / double(std::max<size_t>(1, a.pixels.size())), most};
+}
+
+// Pixels close to a colour.
+int count(const Rgb& image, std::array<int, 3> colour) {
+    int n = 0;
+    for (size_t i = 0; i + 2 < image.pixels.size(); i += 3)
+        if (std::abs(image.pixels[i] - colour[0]) + std::abs(image.pixels[i + 1] - colour[1]) +
+                std::abs(image.pixels[i + 2] - colour[2]) < 30)
+            ++n;
+    return n;
+}
+
+// A window system that lists the given windows and nothing else.
+std::vector<lnx::ListedWindow> listed;
+const lnx::WindowSystem listedWindows{
+    .reachable = [] { return true; },
+    .accessibilityBus = [] { return std::string(); },
+    .windowAt = [](platform::CGPoint) { return std::optional<lnx::WindowAt>(); },
+    .toScreen = [](platform::CGPoint p) { return lnx::ScreenPoint{int(p.x), int(p.y)}; },
+    .hasWindow = [](int32_t) { return false; },
+    .windows = [] { return std::optional<std::vector<lnx::ListedWindow>>(listed); },
+};
+
+class GnomeCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(shell.ok());
+        shell.useInThisProcess();
+        session = std::make_unique<gnome_witness::MonitorSession>();
+        ASSERT_FALSE(session->streams().empty()) << session->why();
+        ASSERT_TRUE(gn::context());
+        gn::context()->streams = session->streams();
+    }
+    void TearDown() override {
+        if (gn::Context* c = gn::context()) c->frames.reset();
+        session.reset();
+    }
+
+    std::vector<platform::SCDisplay> displays() {
+        auto content = gn::screenCast.content(lnx::noDesktopWindows);
+        EXPECT_TRUE(content.content) << content.error->localizedDescription;
+        return content.content ? content.content->displays : std::vector<platform::SCDisplay>{};
+    }
+
+    Rgb capture(const platform::SCDisplay& d, int64_t width, int64_t height) {
+        auto result = gn::screenCast.capture(lnx::noDesktopWindows, {d, {}}, {width, height, true});
+        EXPECT_TRUE(result.image) << (result.error ? result.error->localizedDescription : "unsupported");
+        return result.image ? rgbOf(*result.image) : Rgb{};
+    }
+
+    // Shows a picture with text, edges and a yellow disc in an X window.
+    void show(const std::string& name, const std::string& background, int x, int y) {
+        std::string file = shell.scratch() + "/" + name + ".png";
+        shell.run("convert -size 400x300 " + background +
+                  " -fill yellow -draw 'circle 200,150 200,60' -fill black -font DejaVu-Sans -pointsize 11"
+                  " -annotate +10+20 'The quick brown fox 0123456789' -fill green -draw 'rectangle 300,200 390,290'"
+                  " -stroke black -draw 'line 0,250 399,250' PNG24:" + file);
+        shell.spawn("exec display -title " + name + " -geometry +" + std::to_string(x) + "+" + std::to_string(y) +
+                    " " + file);
+    }
+
+    GnomeShell shell;
+    std::unique_ptr<gnome_witness::MonitorSession> session;
+};
+
+TEST_F(GnomeCapture, DisplaysAreTheMonitorsInTheLayout) {
+    EXPECT_TRUE(gn::screenCast.granted());
+    auto list = displays();
+    struct Expected {
+        double x, y;
+        int64_t width, height;
+    };
+    const Expected expected[] = {{0, 0, 1280, 720}, {1280, 0, 1024, 768}};
+    ASSERT_EQ(list.size(), std::size(expected));
+    for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].frame.x, expected[i].x) << i;
+        EXPECT_EQ(list[i].frame.y, expected[i].y) << i;
+        EXPECT_EQ(list[i].frame.width, double(expected[i].width)) << i;
+        EXPECT_EQ(list[i].width, expected[i].width) << i;
+        EXPECT_EQ(list[i].height, expected[i].height) << i;
+    }
+    EXPECT_NE(list[0].displayID, list[1].displayID);
+}
+
+TEST_F(GnomeCapture, PixelsMatchGnomesOwnPictureAtFullSizeAndScaled) {
+    show("left", "gradient:red-blue", 200, 150);
+    show("right", "gradient:white-green", 1280 + 300, 200);
+    auto list = displays();
+    ASSERT_EQ(list.size(), 2u);
+    // Both pictures painted: their yellow discs show.
+    for (const auto& d : list)
+        waitUntil("the picture on the display at " + std::to_string(int(d.frame.x)), std::chrono::seconds(30),
+                  [&] { return count(capture(d, d.width, d.height), {255, 255, 0}) > 5000; }, std::chrono::milliseconds(200));
+
+    const char* connectors[] = {"Meta-0", "Meta-1"};
+    for (size_t i = 0; i < list.size(); ++i) {
+        const auto& d = list[i];
+        std::string why;
+        Rgb reference = gnome_witness::screenCastGrab(connectors[i], int(d.width), int(d.height), &why);
+        ASSERT_EQ(reference.width, d.width) << why;
+        Rgb full = capture(d, d.width, d.height);
+        ASSERT_EQ(full.width, reference.width);
+        ASSERT_EQ(full.height, reference.height);
+        auto [mean, most] = difference(full, reference);
+        // The same frame but for colour conversion.
+        EXPECT_LT(mean, 1.0) << connectors[i];
+        EXPECT_LT(most, 8) << connectors[i];
+
+        // Scaled: the exact area average of GNOME's pixels.
+        for (auto [w, h] : {std::pair{d.width / 4, d.height / 4}, std::pair{d.width * 2 / 3, d.height * 2 / 3}}) {
+            Rgb small = capture(d, w, h);
+            Rgb expected{int(w), int(h), exactAreaAverage(reference.pixels, reference.width, reference.height, 3, int(w), int(h))};
+            ASSERT_EQ(small.width, expected.width);
+            auto [smallMean, smallMost] = difference(small, expected);
+            EXPECT_LT(smallMean, 1.0) << connectors[i] << " at " << w;
+            EXPECT_LT(smallMost, 8) << connectors[i] << " at " << w;
+        }
+    }
+}
+
+TEST_F(GnomeCapture, AChangeShowsInTheNextScreenshotsWithoutANewStream) {
+    auto list = displays();
+    ASSERT_EQ(list.size(), 2u);
+    const auto& right = list[1];
+    Rgb before = capture(right, right.width, right.height);
+    EXPECT_LT(count(before, {255, 255, 0}), 100);
+    auto nodes = gn::screenFrames(*gn::context()).pipewire.nodes();
+    ASSERT_EQ(nodes.size(), 1u);
+
+    show("late", "xc:white", 1280 + 100, 100);
+    EXPECT_TRUE(waitUntil("the new window in a screenshot", std::chrono::seconds(30),
+                          [&] { return count(capture(right, right.width, right.height), {255, 255, 0}) > 5000; },
+                          std::chrono::milliseconds(100)));
+    // The stream that showed the old picture showed the new one.
+    EXPECT_EQ(gn::screenFrames(*gn::context()).pipewire.nodes(), nodes);
+}
+
+TEST_F(GnomeCapture, LeavingOutAWindowFailsClearlyOnlyWhereItLies) {
+    auto list = displays();
+    ASSERT_EQ(list.size(), 2u);
+    // A window of another process on the right display only.
+    listed = {{4242, {1280 + 100, 100, 300, 200}, 0}};
+    auto capture = [&](const platform::SCDisplay& d, int32_t excluded) {
+        return gn::screenCast.capture(listedWindows, {d, {{excluded}}}, {d.width / 2, d.height / 2, true});
+    };
+    auto there = capture(list[1], 4242);
+    EXPECT_FALSE(there.image);
+    EXPECT_FALSE(there.error);
+    EXPECT_TRUE(there.unsupported);
+    EXPECT_TRUE(capture(list[0], 4242).image);
+    EXPECT_TRUE(capture(list[1], int32_t(::getpid())).image);
+}
+
+}  // namespace
