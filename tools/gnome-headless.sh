@@ -44,7 +44,8 @@ export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CA
 export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=gnome
 export LANG="${LANG:-C.UTF-8}" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=keyfile
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS SWAYSOCK || true
-log="$top/log"
+# DESKHAND_GNOME_LOG keeps the services' output where it names.
+log="${DESKHAND_GNOME_LOG:-$top/log}"
 
 # Every process started below is a descendant of this shell; all of them go
 # at the end, whatever state they are in.
@@ -157,8 +158,15 @@ if [ -f "$extension/metadata.json" ]; then
     gset org.gnome.shell enabled-extensions "['$uuid']"
 fi
 
+overview() {
+    gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method "$1" org.gnome.Shell \
+        OverviewActive ${2:+"$2"} 2>/dev/null
+}
+
 wayland_display="wayland-deskhand"
+starts=0
 start_shell() {
+    starts=$((starts + 1))
     local args=() m
     for m in "${monitors[@]}"; do args+=(--virtual-monitor "${m%@*}"); done
     rm -f "$XDG_RUNTIME_DIR/x-display"
@@ -184,6 +192,18 @@ start_shell() {
     done
     [ -n "$display" ] && has_name org.gnome.Shell || fail "gnome-shell did not come up in 30 s"
     export DISPLAY="$display" XAUTHORITY="$xauth"
+    # GNOME Shell starts in the overview, which takes all input: leave it
+    # once the start-up (its last step shows it) is over.
+    for i in $(seq 1500); do
+        [ "$(grep -c 'GNOME Shell started at' "$log" 2>/dev/null)" -ge "$starts" ] && break
+        sleep 0.02
+    done
+    for i in $(seq 500); do
+        overview org.freedesktop.DBus.Properties.Get | grep -q false && break
+        overview org.freedesktop.DBus.Properties.Set "<false>" >/dev/null || true
+        sleep 0.02
+    done
+    overview org.freedesktop.DBus.Properties.Get | grep -q false || fail "the overview did not close"
     apply_scales
     printf '%s\n%s\n' "$DISPLAY" "$XAUTHORITY" >"$XDG_RUNTIME_DIR/x-display.new"
     mv "$XDG_RUNTIME_DIR/x-display.new" "$XDG_RUNTIME_DIR/x-display"
