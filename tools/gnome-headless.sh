@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs a command inside a private headless GNOME Shell, then stops everything.
 #
-#   tools/gnome-headless.sh [--monitor WxH[@SCALE]]… [--fractional] -- CMD ARGS…
+#   tools/gnome-headless.sh [--monitor WxH[@SCALE]]… [--fractional] [--layout XKB] -- CMD ARGS…
 #
 # Private XDG_RUNTIME_DIR and HOME, a private session bus and a private system
 # bus (gnome-shell needs one; never the machine's), PipeWire and WirePlumber on
@@ -16,6 +16,9 @@
 # logical points and fractional scales (as on a desktop with fractional
 # scaling); without it a scaled monitor is laid out in pixels.
 #
+# --layout sets the keyboard's one input source (an XKB layout, "de" or
+# "fr+azerty"; default us).
+#
 # SIGHUP restarts gnome-shell (a compositor restart on the same buses); the
 # new shell's Xwayland display and its authority file are written to
 # $XDG_RUNTIME_DIR/x-display, one a line.
@@ -24,12 +27,14 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 monitors=()
 fractional=0
+layout=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --monitor) monitors+=("$2"); shift 2 ;;
         --fractional) fractional=1; shift ;;
+        --layout) layout="$2"; shift 2 ;;
         --) shift; break ;;
-        *) echo "usage: $0 [--monitor WxH[@SCALE]]… [--fractional] -- CMD ARGS…" >&2; exit 2 ;;
+        *) echo "usage: $0 [--monitor WxH[@SCALE]]… [--fractional] [--layout XKB] -- CMD ARGS…" >&2; exit 2 ;;
     esac
 done
 [ $# -gt 0 ] || { echo "$0: no command" >&2; exit 2; }
@@ -141,10 +146,14 @@ wireplumber >>"$log" 2>&1 &
 # Settings, read by the shell at start: the keyfile backend keeps them in HOME.
 gset() { gsettings set "$@" >>"$log" 2>&1 || fail "gsettings set $*"; }
 gset org.gnome.desktop.interface enable-animations false
+gset org.gnome.desktop.interface enable-hot-corners false
 gset org.gnome.desktop.screensaver lock-enabled false
 gset org.gnome.desktop.session idle-delay 0
 gset org.gnome.desktop.a11y.applications screen-reader-enabled false
 gset org.gnome.shell welcome-dialog-last-shown-version "'999'"
+if [ -n "$layout" ]; then
+    gset org.gnome.desktop.input-sources sources "[('xkb', '$layout')]"
+fi
 if [ "$fractional" = 1 ]; then
     gset org.gnome.mutter experimental-features "['scale-monitor-framebuffer']"
 fi

@@ -75,15 +75,29 @@ bool GnomeInput::send(bool) {
 
 // In the stream's pixels: the point's offset in its monitor times the
 // stream's pixels per point, kept inside the monitor.
+//
+// WORKAROUND: mutter stops absolute motion at pointer barriers on the way
+// from where the pointer was, as it stops the mouse: GNOME Shell keeps one
+// at the top bar's right end where another monitor adjoins, so a move from
+// the primary monitor to the top of its right neighbour ends on the border.
+// A move to another monitor (or from an unknown place) goes by that
+// monitor's centre first.
 void GnomeInput::moveTo(CGPoint global) {
     const Stream* stream = streamAt(s_.streams, global);
     if (!stream) return;
     const CGRect& f = stream->frame;
+    auto motion = [&](double x, double y) {
+        notify(s_, "NotifyPointerMotionAbsolute",
+               g_variant_new("(sdd)", stream->path.c_str(), (x - f.x) * stream->scale, (y - f.y) * stream->scale));
+    };
+    const std::optional<CGPoint>& from = s_.context.pointer;
+    if (!from || streamAt(s_.streams, *from) != stream || !moved_)
+        motion(f.x + std::floor(f.width / 2), f.y + std::floor(f.height / 2));
     double x = std::clamp(std::round(global.x), f.x, f.x + f.width - 1);
     double y = std::clamp(std::round(global.y), f.y, f.y + f.height - 1);
-    notify(s_, "NotifyPointerMotionAbsolute",
-           g_variant_new("(sdd)", stream->path.c_str(), (x - f.x) * stream->scale, (y - f.y) * stream->scale));
+    motion(x, y);
     s_.context.pointer = CGPoint{x, y};
+    moved_ = true;
 }
 
 // The mouse's buttons only: left, right, middle, side, extra, forward, back,

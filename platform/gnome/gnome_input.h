@@ -38,6 +38,7 @@ public:
 private:
     Session& s_;
     Keymap keymap_;
+    bool moved_ = false;  // this session moved the pointer before
 };
 
 // The input layer over the sessions' devices.
