@@ -18,6 +18,7 @@
 #include "platform/common/image.h"
 #include "platform/gnome/gnome.h"
 #include "platform/gnome/gnome_context.h"
+#include "platform/gnome/gnome_input.h"
 #include "support/gnome_shell.h"
 
 using namespace testing_support;
@@ -120,16 +121,8 @@ int main() {
     // Something on the screen.
     shell.spawn("exec xterm -geometry 120x50+100+100 -e sh -c 'ls -lR /usr/include | head -300; sleep 600'");
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    double floor = 0;
-    {
-        // The streams the agent's session gives, from a session of the benchmark's own.
-        gnome_witness::MonitorSession session;
-        if (gn::Context* c = gn::context()) {
-            c->streams = session.streams();
-            floor = backend(shell);
-            c->frames.reset();
-        }
-    }
+    double floor = backend(shell);
+    if (gn::Context* c = gn::context()) c->frames.reset();
     agent(shell, floor);
     oneShot();
     shellScreenshot(shell);

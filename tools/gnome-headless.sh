@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs a command inside a private headless GNOME Shell, then stops everything.
 #
-#   tools/gnome-headless.sh [--monitor WxH[@SCALE]]… [--fractional] -- CMD ARGS…
+#   tools/gnome-headless.sh [--monitor WxH[@SCALE]]… [--fractional] [--layout XKB] -- CMD ARGS…
 #
 # Private XDG_RUNTIME_DIR and HOME, a private session bus and a private system
 # bus (gnome-shell needs one; never the machine's), PipeWire and WirePlumber on
@@ -16,6 +16,9 @@
 # logical points and fractional scales (as on a desktop with fractional
 # scaling); without it a scaled monitor is laid out in pixels.
 #
+# --layout sets the keyboard's one input source (an XKB layout, "de" or
+# "fr+azerty"; default us).
+#
 # SIGHUP restarts gnome-shell (a compositor restart on the same buses); the
 # new shell's Xwayland display and its authority file are written to
 # $XDG_RUNTIME_DIR/x-display, one a line.
@@ -24,12 +27,14 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 monitors=()
 fractional=0
+layout=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --monitor) monitors+=("$2"); shift 2 ;;
         --fractional) fractional=1; shift ;;
+        --layout) layout="$2"; shift 2 ;;
         --) shift; break ;;
-        *) echo "usage: $0 [--monitor WxH[@SCALE]]… [--fractional] -- CMD ARGS…" >&2; exit 2 ;;
+        *) echo "usage: $0 [--monitor WxH[@SCALE]]… [--fractional] [--layout XKB] -- CMD ARGS…" >&2; exit 2 ;;
     esac
 done
 [ $# -gt 0 ] || { echo "$0: no command" >&2; exit 2; }
@@ -44,7 +49,8 @@ export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CA
 export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=gnome
 export LANG="${LANG:-C.UTF-8}" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=keyfile
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS SWAYSOCK || true
-log="$top/log"
+# DESKHAND_GNOME_LOG keeps the services' output where it names.
+log="${DESKHAND_GNOME_LOG:-$top/log}"
 
 # Every process started below is a descendant of this shell; all of them go
 # at the end, whatever state they are in.
@@ -140,10 +146,14 @@ wireplumber >>"$log" 2>&1 &
 # Settings, read by the shell at start: the keyfile backend keeps them in HOME.
 gset() { gsettings set "$@" >>"$log" 2>&1 || fail "gsettings set $*"; }
 gset org.gnome.desktop.interface enable-animations false
+gset org.gnome.desktop.interface enable-hot-corners false
 gset org.gnome.desktop.screensaver lock-enabled false
 gset org.gnome.desktop.session idle-delay 0
 gset org.gnome.desktop.a11y.applications screen-reader-enabled false
 gset org.gnome.shell welcome-dialog-last-shown-version "'999'"
+if [ -n "$layout" ]; then
+    gset org.gnome.desktop.input-sources sources "[('xkb', '$layout')]"
+fi
 if [ "$fractional" = 1 ]; then
     gset org.gnome.mutter experimental-features "['scale-monitor-framebuffer']"
 fi
@@ -157,8 +167,15 @@ if [ -f "$extension/metadata.json" ]; then
     gset org.gnome.shell enabled-extensions "['$uuid']"
 fi
 
+overview() {
+    gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method "$1" org.gnome.Shell \
+        OverviewActive ${2:+"$2"} 2>/dev/null
+}
+
 wayland_display="wayland-deskhand"
+starts=0
 start_shell() {
+    starts=$((starts + 1))
     local args=() m
     for m in "${monitors[@]}"; do args+=(--virtual-monitor "${m%@*}"); done
     rm -f "$XDG_RUNTIME_DIR/x-display"
@@ -184,6 +201,18 @@ start_shell() {
     done
     [ -n "$display" ] && has_name org.gnome.Shell || fail "gnome-shell did not come up in 30 s"
     export DISPLAY="$display" XAUTHORITY="$xauth"
+    # GNOME Shell starts in the overview, which takes all input: leave it
+    # once the start-up (its last step shows it) is over.
+    for i in $(seq 1500); do
+        [ "$(grep -c 'GNOME Shell started at' "$log" 2>/dev/null)" -ge "$starts" ] && break
+        sleep 0.02
+    done
+    for i in $(seq 500); do
+        overview org.freedesktop.DBus.Properties.Get | grep -q false && break
+        overview org.freedesktop.DBus.Properties.Set "<false>" >/dev/null || true
+        sleep 0.02
+    done
+    overview org.freedesktop.DBus.Properties.Get | grep -q false || fail "the overview did not close"
     apply_scales
     printf '%s\n%s\n' "$DISPLAY" "$XAUTHORITY" >"$XDG_RUNTIME_DIR/x-display.new"
     mv "$XDG_RUNTIME_DIR/x-display.new" "$XDG_RUNTIME_DIR/x-display"

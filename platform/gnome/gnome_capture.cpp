@@ -15,6 +15,7 @@
 
 #include "platform/common/image.h"
 #include "platform/gnome/gnome_context.h"
+#include "platform/gnome/gnome_input.h"
 #include "platform/gnome/pipewire_stream.h"
 #include "platform/linux/screen_source.h"
 
@@ -79,6 +80,7 @@ CaptureResult capture(const lnx::WindowSystem& windows, const SCContentFilter& f
     if (auto e = imageSizeError(config.width, config.height)) return {nullptr, *e};
     Context* c = context();
     if (!c) return {nullptr, error(1, "The GNOME session could not be reached.")};
+    std::lock_guard<std::recursive_mutex> hold(c->lock);
     std::vector<Stream> all = streams(*c);
     auto stream = std::find_if(all.begin(), all.end(), [&](const Stream& s) {
         SCDisplay d = displayOf(s);

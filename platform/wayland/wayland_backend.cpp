@@ -6,20 +6,8 @@
 
 namespace platform::wayland {
 
-namespace {
-
-bool session(std::string* why) {
-    if (waylandSession()) return true;
-    *why = "not a Wayland session (WAYLAND_DISPLAY is not set)";
-    return false;
-}
-
-}  // namespace
-
 const BackendChoice& choice() {
-    static const BackendChoice entry{
-        "wayland", "a Wayland compositor through WAYLAND_DISPLAY, driven by the first of these that fits it:", session,
-        nullptr, {wlrootsChoice()}};
+    static const BackendChoice entry = waylandFamily({wlrootsChoice()});
     return entry;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/common/image.h"
 #include "platform/gnome/gnome.h"
 #include "platform/gnome/gnome_context.h"
+#include "platform/gnome/gnome_input.h"
 #include "platform/gnome/pipewire_stream.h"
 #include "support/area_average.h"
 #include "support/gnome_shell.h"
@@ -71,14 +72,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(shell.ok());
         shell.useInThisProcess();
-        session = std::make_unique<gnome_witness::MonitorSession>();
-        ASSERT_FALSE(session->streams().empty()) << session->why();
-        ASSERT_TRUE(gn::context());
-        gn::context()->streams = session->streams();
     }
+    // The streams go before the session they read.
     void TearDown() override {
         if (gn::Context* c = gn::context()) c->frames.reset();
-        session.reset();
     }
 
     std::vector<platform::SCDisplay> displays() {
@@ -105,7 +102,6 @@ protected:
     }
 
     GnomeShell shell;
-    std::unique_ptr<gnome_witness::MonitorSession> session;
 };
 
 TEST_F(GnomeCapture, DisplaysAreTheMonitorsInTheLayout) {
@@ -194,6 +190,32 @@ TEST_F(GnomeCapture, LeavingOutAWindowFailsClearlyOnlyWhereItLies) {
     EXPECT_TRUE(there.unsupported);
     EXPECT_TRUE(capture(list[0], 4242).image);
     EXPECT_TRUE(capture(list[1], int32_t(::getpid())).image);
+}
+
+// A scaled monitor in a layout of points: its display is its size in points,
+// its pixels twice as many, and a full-size image their area average.
+TEST(GnomeCaptureScaled, AScaledMonitorIsCapturedFromAllItsPixels) {
+    GnomeShell shell({.monitors = {{1920, 1080, 2}}, .fractional = true});
+    ASSERT_TRUE(shell.ok());
+    shell.useInThisProcess();
+    shell.spawn("exec xterm -geometry 80x20+100+100 -e sh -c 'ls -lR /usr/include | head -100; sleep 60'");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto content = gn::screenCast.content(lnx::noDesktopWindows);
+    ASSERT_TRUE(content.content);
+    ASSERT_EQ(content.content->displays.size(), 1u);
+    platform::SCDisplay d = content.content->displays[0];
+    EXPECT_EQ(d.width, 960);
+    EXPECT_EQ(d.height, 540);
+    auto result = gn::screenCast.capture(lnx::noDesktopWindows, {d, {}}, {960, 540, true});
+    ASSERT_TRUE(result.image) << result.error->localizedDescription;
+    std::string why;
+    Rgb reference = gnome_witness::screenCastGrab("Meta-0", 1920, 1080, &why);
+    ASSERT_EQ(reference.width, 1920) << why;
+    Rgb expected{960, 540, exactAreaAverage(reference.pixels, 1920, 1080, 3, 960, 540)};
+    auto [mean, most] = difference(rgbOf(*result.image), expected);
+    EXPECT_LT(mean, 1.0);
+    EXPECT_LT(most, 8);
+    if (gn::Context* c = gn::context()) c->frames.reset();
 }
 
 }  // namespace

@@ -5,11 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
-
-#include "platform/gnome/gnome.h"
 
 namespace gnome_witness {
 
@@ -22,28 +19,5 @@ struct Rgb {
 // One frame of the connector's monitor (pointer embedded) at its pixel size,
 // or an empty image with the reason in why.
 Rgb screenCastGrab(const std::string& connector, int width, int height, std::string* why = nullptr);
-
-// A ScreenCast session recording every monitor (pointer embedded), held on a
-// bus connection of its own until the object goes: the streams the agent's
-// own session gives, made without it.
-class MonitorSession {
-public:
-    MonitorSession();
-    ~MonitorSession();
-    MonitorSession(const MonitorSession&) = delete;
-    MonitorSession& operator=(const MonitorSession&) = delete;
-
-    // One stream per logical monitor in DisplayConfig's order, each with its
-    // node; empty when the session could not be made (the reason in why()).
-    const std::vector<platform::gnome::Stream>& streams() const { return streams_; }
-    const std::string& why() const { return why_; }
-
-private:
-    GDBusConnection* bus_ = nullptr;
-    GMainContext* main_ = nullptr;
-    std::string session_;
-    std::vector<platform::gnome::Stream> streams_;
-    std::string why_;
-};
 
 }  // namespace gnome_witness

@@ -57,6 +57,7 @@ GnomeShell::GnomeShell(const Options& options) {
         argv.insert(argv.end(), {"--monitor", spec});
     }
     if (options.fractional) argv.push_back("--fractional");
+    if (!options.layout.empty()) argv.insert(argv.end(), {"--layout", options.layout});
     std::string report;
     for (const char* name : sessionVariables) report += std::string("printf '%s=%s\\n' ") + name + " \"$" + name + "\"; ";
     argv.insert(argv.end(), {"--", "/bin/sh", "-c", report + "echo ready; exec cat >/dev/null"});

@@ -25,6 +25,8 @@ public:
         // The layout in logical points (scale-monitor-framebuffer), with
         // fractional scales; without it a scaled monitor is laid out in pixels.
         bool fractional = false;
+        // The keyboard's XKB layout ("de", "fr+azerty"); empty: us.
+        std::string layout = "";
     };
 
     GnomeShell() : GnomeShell(Options{}) {}
