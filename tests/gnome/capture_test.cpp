@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include "gnome/screencast_grab.h"
 #include "platform/common/image.h"
@@ -190,6 +191,82 @@ TEST_F(GnomeCapture, LeavingOutAWindowFailsClearlyOnlyWhereItLies) {
     EXPECT_TRUE(there.unsupported);
     EXPECT_TRUE(capture(list[0], 4242).image);
     EXPECT_TRUE(capture(list[1], int32_t(::getpid())).image);
+}
+
+TEST_F(GnomeCapture, AfterTheCompositorRestartsTheNewSessionIsRead) {
+    show("gone", "xc:white", 1280 + 100, 100);
+    auto right = [&] { return displays().at(1); };
+    EXPECT_TRUE(waitUntil("the window in a screenshot", std::chrono::seconds(30),
+                          [&] { return count(capture(right(), 512, 384), {255, 255, 0}) > 1000; },
+                          std::chrono::milliseconds(100)));
+    // Xwayland and its clients go with the shell: the new session's picture
+    // has no window, the old stream's last frame had.
+    ASSERT_TRUE(shell.restart());
+    auto d = right();
+    auto result = gn::screenCast.capture(lnx::noDesktopWindows, {d, {}}, {512, 384, true});
+    ASSERT_TRUE(result.image) << result.error->localizedDescription;
+    EXPECT_LT(count(rgbOf(*result.image), {255, 255, 0}), 100);
+}
+
+// The agent's screenshots through its pipes: the display's frame and count,
+// and the pointer where the agent put it.
+TEST_F(GnomeCapture, TheAgentsScreenshotsShowItsPointer) {
+    auto agent = shell.agent({{"DESKHAND_BACKEND", std::nullopt}});
+    int id = 0;
+    auto request = [&](Json r) {
+        r["id"] = ++id;
+        return agent->request(r);
+    };
+    auto decode = [](const Json& reply) {
+        std::string text = reply.value("jpeg", "");
+        gsize size = 0;
+        guchar* raw = g_base64_decode(text.c_str(), &size);
+        Rgb image;
+        tjhandle handle = tjInitDecompress();
+        int subsampling = 0, colorspace = 0;
+        tjDecompressHeader3(handle, raw, size, &image.width, &image.height,
+                            &subsampling, &colorspace);
+        image.pixels.resize(size_t(image.width) * image.height * 3);
+        tjDecompress2(handle, raw, size, image.pixels.data(), image.width, 0,
+                      image.height, TJPF_RGB, TJFLAG_ACCURATEDCT);
+        tjDestroy(handle);
+        g_free(raw);
+        return image;
+    };
+
+    // The pointer at one place on the right monitor, then another.
+    const int pointers[2][2] = {{300, 200}, {700, 500}};
+    Rgb shots[2];
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(request({{"op", "move"}, {"x", 1280 + pointers[i][0]}, {"y", pointers[i][1]}})["ok"], true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // mutter draws the moved pointer
+        Json reply = request({{"op", "screenshot"}, {"display", 1}, {"max_width", 1024}, {"quality", 0.95}});
+        ASSERT_EQ(reply["ok"], true) << reply.dump().substr(0, 300);
+        EXPECT_EQ(reply["displays"], 2);
+        EXPECT_EQ(reply["display"], (Json{{"x", 1280}, {"y", 0}, {"width", 1024}, {"height", 768}}));
+        shots[i] = decode(reply);
+        ASSERT_EQ(shots[i].width, 1024);
+        ASSERT_EQ(shots[i].height, 768);
+    }
+    // The two differ only where the pointer was in either, and there in both.
+    int near[2] = {0, 0}, elsewhere = 0;
+    for (int y = 0; y < 768; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const uint8_t* a = shots[0].pixels.data() + (size_t(y) * 1024 + x) * 3;
+            const uint8_t* b = shots[1].pixels.data() + (size_t(y) * 1024 + x) * 3;
+            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 60) continue;
+            bool counted = false;
+            for (int i = 0; i < 2; ++i)
+                if (x >= pointers[i][0] - 16 && x < pointers[i][0] + 48 && y >= pointers[i][1] - 16 &&
+                    y < pointers[i][1] + 48) {
+                    ++near[i];
+                    counted = true;
+                }
+            if (!counted) ++elsewhere;
+        }
+    EXPECT_GT(near[0], 10);
+    EXPECT_GT(near[1], 10);
+    EXPECT_EQ(elsewhere, 0);
 }
 
 // A scaled monitor in a layout of points: its display is its size in points,
