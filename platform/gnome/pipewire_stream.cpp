@@ -7,6 +7,7 @@
 // replaces it, so no frame is copied until a capture asks for it.
 #include "platform/gnome/pipewire_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
