@@ -20,11 +20,14 @@ BUILD_PACKAGES = cmake make g++ clang-14 libclang-rt-14-dev pkg-config nlohmann-
   libxcomposite-dev libxres-dev libxss-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev \
   libatspi2.0-dev libglib2.0-dev \
   libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols libxkbcommon-dev \
+  libpipewire-0.3-dev \
   libgtest-dev libgmock-dev libbenchmark-dev
 TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils x11-xkb-utils xdotool xinput wmctrl \
   xterm python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5 mousepad gnome-text-editor firefox-esr imagemagick procps stress-ng python3-pil \
   sway xwayland foot grim wtype util-linux passwd \
   kwin-wayland \
+  mutter gnome-shell libglib2.0-bin pipewire pipewire-bin wireplumber gstreamer1.0-pipewire gstreamer1.0-tools \
+  gstreamer1.0-plugins-good \
   nodejs $(if $(shell command -v npm),,npm)
 # Building the Debian package, checking it, and the fresh root its test
 # installs it into.

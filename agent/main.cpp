@@ -20,7 +20,11 @@
 #include "platform/x11/x11_backend.h"
 #endif
 #ifdef DESKHAND_WITH_WAYLAND
-#include "platform/wayland/wayland_backend.h"
+#include "platform/kde/kde.h"
+#include "platform/wayland/wlr/wlr_backend.h"
+#endif
+#ifdef DESKHAND_WITH_GNOME
+#include "platform/gnome/gnome_backend.h"
 #endif
 
 namespace {
@@ -30,8 +34,16 @@ namespace {
 // then X11, then no desktop at all.
 std::vector<platform::BackendChoice> builtIn() {
     std::vector<platform::BackendChoice> choices;
+#if defined(DESKHAND_WITH_WAYLAND) || defined(DESKHAND_WITH_GNOME)
+    std::vector<platform::BackendChoice> wayland;
 #ifdef DESKHAND_WITH_WAYLAND
-    choices.push_back(platform::wayland::choice());
+    wayland.push_back(platform::wayland::wlrootsChoice());
+    wayland.push_back(platform::kde::choice());
+#endif
+#ifdef DESKHAND_WITH_GNOME
+    wayland.push_back(platform::gnome::choice());
+#endif
+    choices.push_back(platform::waylandFamily(std::move(wayland)));
 #endif
 #ifdef DESKHAND_WITH_X11
     choices.push_back(x11::choice());

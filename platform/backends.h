@@ -20,6 +20,10 @@ struct BackendChoice {
     // A family (wayland): the backends it stands for, tried in order; the
     // first available one is chosen. Each answers to its own name too.
     std::vector<BackendChoice> members = {};
+    // For a family's member: whether the session looks like its desktop at
+    // all (null: always). The family passes over one that doesn't without
+    // giving its reason; named on its own, it is asked all the same.
+    bool (*candidate)() = nullptr;
 };
 
 struct Selection {
@@ -32,6 +36,10 @@ struct Selection {
 // order of preference, that is available. The choice made is never a family
 // but the member it picked.
 Selection selectBackend(const std::vector<BackendChoice>& choices, const std::string& requested);
+
+// "wayland": a Wayland session's compositor, driven by the first of the
+// members (wlroots, gnome …) that fits it.
+BackendChoice waylandFamily(std::vector<BackendChoice> members);
 
 // True in a Wayland session (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE
 // "wayland"): a Wayland backend's availability starts with it.

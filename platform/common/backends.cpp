@@ -22,11 +22,12 @@ const BackendChoice* availableOf(const BackendChoice& choice, std::string* why) 
     if (choice.members.empty()) return &choice;
     std::string reasons;
     for (const BackendChoice& member : choice.members) {
+        if (member.candidate && !member.candidate()) continue;
         std::string reason;
         if (const BackendChoice* found = availableOf(member, &reason)) return found;
         reasons += (reasons.empty() ? "" : "; ") + reason;
     }
-    *why = reasons;
+    *why = reasons.empty() ? "none of its backends fits the session" : reasons;
     return nullptr;
 }
 
@@ -58,6 +59,16 @@ Selection selectBackend(const std::vector<BackendChoice>& choices, const std::st
         if (const BackendChoice* found = availableOf(choice, &why)) return {found, ""};
     }
     return {nullptr, "no backend is available"};
+}
+
+BackendChoice waylandFamily(std::vector<BackendChoice> members) {
+    return {"wayland", "a Wayland compositor through WAYLAND_DISPLAY, driven by the first of these that fits it:",
+            [](std::string* why) {
+                if (waylandSession()) return true;
+                *why = "not a Wayland session (WAYLAND_DISPLAY is not set)";
+                return false;
+            },
+            nullptr, std::move(members)};
 }
 
 bool waylandSession() {

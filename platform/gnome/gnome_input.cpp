@@ -1,0 +1,153 @@
+// The RemoteDesktop session's devices: absolute motion in the coordinates of
+// the stream of the monitor under the point, buttons and keys by evdev code,
+// wheels in discrete steps, text as keysyms of mutter's keymap.
+#include "platform/gnome/gnome_input.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::gnome {
+
+namespace {
+
+// The session's devices, made on first input.
+GnomeInput* devicesOf(Session* s) {
+    if (!s) return nullptr;
+    if (!s->input) s->input = std::make_unique<GnomeInput>(*s);
+    return s->input.get();
+}
+
+const lnx::InputBackend sessionDevices{
+    .current = []() -> lnx::InputDevice* {
+        Context* c = context();
+        return c ? devicesOf(session(*c)) : nullptr;
+    },
+    .existing = []() -> lnx::InputDevice* {
+        Context* c = context();
+        if (!c) return nullptr;
+        std::lock_guard<std::recursive_mutex> hold(c->lock);
+        return c->session ? c->session->input.get() : nullptr;
+    },
+    .drop = [] {
+        if (Context* c = context()) dropSession(*c);
+    },
+    .freeze = nullptr,
+    // Typing never changes mutter's keymap.
+    .keymapChanged = [] { return false; },
+    .keymapRead = [](lnx::InputClock::time_point) { return true; },
+    .restoreKeymap = [] {},
+};
+
+// The stream of the monitor that holds a point, else of the nearest one.
+const Stream* streamAt(const std::vector<Stream>& streams, CGPoint p) {
+    const Stream* nearest = nullptr;
+    double best = INFINITY;
+    for (const Stream& s : streams) {
+        double dx = std::max({s.frame.x - p.x, 0.0, p.x - (s.frame.x + s.frame.width - 1)});
+        double dy = std::max({s.frame.y - p.y, 0.0, p.y - (s.frame.y + s.frame.height - 1)});
+        double d = dx * dx + dy * dy;
+        if (d < best) {
+            best = d;
+            nearest = &s;
+        }
+    }
+    return nearest;
+}
+
+}  // namespace
+
+lnx::Input& input() {
+    static lnx::Input& layer = *new lnx::Input(sessionDevices);  // never destroyed: its restorer outlives exit
+    return layer;
+}
+
+bool GnomeInput::alive() {
+    std::lock_guard<std::recursive_mutex> hold(s_.context.lock);
+    pump(s_.context);
+    return !s_.closed;
+}
+
+// Answered by mutter before the pause that follows; a lost session shows now.
+bool GnomeInput::send(bool) {
+    std::lock_guard<std::recursive_mutex> hold(s_.context.lock);
+    return roundtrip(s_);
+}
+
+// In the stream's pixels: the point's offset in its monitor times the
+// stream's pixels per point, kept inside the monitor.
+//
+// WORKAROUND: mutter stops absolute motion at pointer barriers on the way
+// from where the pointer was, as it stops the mouse: GNOME Shell keeps one
+// at the top bar's right end where another monitor adjoins, so a move from
+// the primary monitor to the top of its right neighbour ends on the border.
+// A move to another monitor (or from an unknown place) goes by that
+// monitor's centre first.
+void GnomeInput::moveTo(CGPoint global) {
+    const Stream* stream = streamAt(s_.streams, global);
+    if (!stream) return;
+    const CGRect& f = stream->frame;
+    auto motion = [&](double x, double y) {
+        notify(s_, "NotifyPointerMotionAbsolute",
+               g_variant_new("(sdd)", stream->path.c_str(), (x - f.x) * stream->scale, (y - f.y) * stream->scale));
+    };
+    const std::optional<CGPoint>& from = s_.context.pointer;
+    if (!from || streamAt(s_.streams, *from) != stream || !moved_)
+        motion(f.x + std::floor(f.width / 2), f.y + std::floor(f.height / 2));
+    double x = std::clamp(std::round(global.x), f.x, f.x + f.width - 1);
+    double y = std::clamp(std::round(global.y), f.y, f.y + f.height - 1);
+    motion(x, y);
+    s_.context.pointer = CGPoint{x, y};
+    moved_ = true;
+}
+
+// The mouse's buttons only: left, right, middle, side, extra, forward, back,
+// task.
+bool GnomeInput::button(uint32_t code, bool down) {
+    if (code < lnx::evdev::BTN_LEFT || code > lnx::evdev::BTN_TASK) return false;
+    notify(s_, "NotifyPointerButton", g_variant_new("(ib)", gint32(code), gboolean(down)));
+    return true;
+}
+
+// mutter's axes grow downwards and rightwards (0: vertical, 1: horizontal): a
+// notch up is a negative step.
+void GnomeInput::axis(lnx::Axis axis, int32_t notches) {
+    bool vertical = axis == lnx::Axis::vertical;
+    notify(s_, "NotifyPointerAxisDiscrete", g_variant_new("(ui)", vertical ? 0u : 1u, vertical ? -notches : notches));
+}
+
+void GnomeInput::key(uint32_t code, bool down) {
+    notify(s_, "NotifyKeyboardKeycode", g_variant_new("(ub)", code, gboolean(down)));
+}
+
+// Each character as its keysym: mutter finds the key and the level's
+// modifiers in its own keymap.
+// NOTE: characters mutter's keymap lacks have no key to type them and are
+// left out; mutter would drop their keysyms anyway.
+void GnomeInput::text(std::u16string_view units) {
+    for (uint32_t c : lnx::typedCharacters(units)) {
+        uint32_t keysym = characterKeysym(c);
+        if (!keysym || !keymap_.has(keysym)) continue;
+        notify(s_, "NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, true));
+        notify(s_, "NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, false));
+    }
+}
+
+CGEventSourceRef CGEventSourceCreate(int state) { return std::make_unique<CGEventSource>(CGEventSource{state}); }
+
+CGEventRef CGEventCreate(const CGEventSource* source) {
+    std::optional<CGPoint> at = shellPointer();
+    if (!at) {
+        Context* c = context();
+        if (c) {
+            std::lock_guard<std::recursive_mutex> hold(c->lock);
+            at = c->pointer;
+        }
+    }
+    if (!at) return nullptr;
+    auto event = std::make_unique<CGEvent>();
+    event->location = *at;
+    event->hasSource = source != nullptr;
+    return event;
+}
+
+}  // namespace platform::gnome

@@ -1,0 +1,78 @@
+// The keysyms of mutter's keymap, compiled here from the same settings
+// mutter compiles it from.
+#include <memory>
+
+#include <xkbcommon/xkbcommon.h>
+
+#include "platform/gnome/gnome_input.h"
+
+namespace platform::gnome {
+
+namespace {
+
+struct Names {
+    std::string layout = "us", variant, options;
+};
+
+// The first XKB input source and the XKB options of the session's settings.
+Names inputSources() {
+    Names names;
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.input-sources", true) : nullptr;
+    if (!schema) return names;
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    GVariant* sources = g_settings_get_value(settings, "sources");
+    GVariantIter iter;
+    g_variant_iter_init(&iter, sources);
+    const char *type, *id;
+    while (g_variant_iter_next(&iter, "(&s&s)", &type, &id)) {
+        if (std::string(type) != "xkb") continue;
+        std::string source = id;
+        auto plus = source.find('+');
+        names.layout = source.substr(0, plus);
+        if (plus != std::string::npos) names.variant = source.substr(plus + 1);
+        break;
+    }
+    g_variant_unref(sources);
+    gchar** options = g_settings_get_strv(settings, "xkb-options");
+    for (gchar** o = options; o && *o; ++o) names.options += (names.options.empty() ? "" : ",") + std::string(*o);
+    g_strfreev(options);
+    g_object_unref(settings);
+    g_settings_schema_unref(schema);
+    return names;
+}
+
+}  // namespace
+
+uint32_t characterKeysym(uint32_t c) {
+    switch (c) {
+    case '\n': return XKB_KEY_Return;
+    case '\t': return XKB_KEY_Tab;
+    case '\b': return XKB_KEY_BackSpace;
+    case 0x1b: return XKB_KEY_Escape;
+    default: return lnx::hasKey(c) ? xkb_utf32_to_keysym(c) : XKB_KEY_NoSymbol;
+    }
+}
+
+Keymap sessionKeymap() {
+    Names names = inputSources();
+    Keymap result;
+    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
+                                                                       xkb_context_unref);
+    if (!context) return result;
+    xkb_rule_names rules{"evdev", "pc105", names.layout.c_str(), names.variant.c_str(), names.options.c_str()};
+    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
+        xkb_keymap_new_from_names(context.get(), &rules, XKB_KEYMAP_COMPILE_NO_FLAGS), xkb_keymap_unref);
+    if (!keymap) return result;
+    // mutter looks keysyms up in the first layout, at any level.
+    for (xkb_keycode_t k = xkb_keymap_min_keycode(keymap.get()); k <= xkb_keymap_max_keycode(keymap.get()); ++k)
+        for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(keymap.get(), k, 0); ++level) {
+            const xkb_keysym_t* syms = nullptr;
+            int n = xkb_keymap_key_get_syms_by_level(keymap.get(), k, 0, level, &syms);
+            for (int i = 0; i < n; ++i) result.keysyms.insert(syms[i]);
+        }
+    return result;
+}
+
+}  // namespace platform::gnome

@@ -1,0 +1,290 @@
+// The agent's RemoteDesktop session and its linked ScreenCast session: one
+// monitor stream each, cursor embedded, held for the agent's life and made
+// again after mutter closed it or restarted.
+#include <chrono>
+#include <cmath>
+
+#include "platform/gnome/gnome_context.h"
+#include "platform/gnome/gnome_input.h"
+
+namespace platform::gnome {
+
+namespace {
+
+constexpr const char* remoteDesktopName = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* screenCastName = "org.gnome.Mutter.ScreenCast";
+constexpr const char* displayConfigName = "org.gnome.Mutter.DisplayConfig";
+constexpr int callTimeout = 5000;  // ms
+// How long the streams' PipeWire nodes may take after Start.
+constexpr auto streamsDeadline = std::chrono::seconds(5);
+
+// A method call's reply, or none with the error's text in `error`.
+VariantPtr call(GDBusConnection* bus, const char* name, const std::string& path, const char* interface,
+                const char* method, GVariant* args, const char* replyType, std::string& error) {
+    GError* e = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, name, path.c_str(), interface, method, args,
+                                                  replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeout, nullptr, &e);
+    if (!reply) {
+        error = std::string(interface) + "." + method + ": " + (e ? e->message : "no reply");
+        g_clear_error(&e);
+    }
+    return VariantPtr(reply);
+}
+
+// A monitor of DisplayConfig: its connector, its place in the layout and the
+// stream pixels per point of it.
+struct Monitor {
+    std::string connector;
+    CGRect frame;
+    double scale = 1;
+};
+
+// The logical monitors in DisplayConfig's order, each by its first connector.
+std::vector<Monitor> monitors(GDBusConnection* bus, std::string& error) {
+    VariantPtr state = call(bus, displayConfigName, "/org/gnome/Mutter/DisplayConfig", displayConfigName,
+                            "GetCurrentState", nullptr,
+                            "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})", error);
+    if (!state) return {};
+    GVariant* physical = g_variant_get_child_value(state.get(), 1);
+    GVariant* logical = g_variant_get_child_value(state.get(), 2);
+    GVariant* properties = g_variant_get_child_value(state.get(), 3);
+    // 1: logical (sizes in points), 2: physical (in pixels); mutter's default
+    // is physical unless the framebuffers are scaled.
+    guint32 layoutMode = 2;
+    g_variant_lookup(properties, "layout-mode", "u", &layoutMode);
+
+    // The current mode's size of a connector, in pixels.
+    auto modeSize = [&](const std::string& connector, int& width, int& height) {
+        for (gsize i = 0; i < g_variant_n_children(physical); ++i) {
+            VariantPtr monitor(g_variant_get_child_value(physical, i));
+            const char* name = nullptr;
+            g_variant_get_child(monitor.get(), 0, "(&ssss)", &name, nullptr, nullptr, nullptr);
+            if (connector != name) continue;
+            VariantPtr modes(g_variant_get_child_value(monitor.get(), 1));
+            for (gsize m = 0; m < g_variant_n_children(modes.get()); ++m) {
+                VariantPtr mode(g_variant_get_child_value(modes.get(), m));
+                gint32 w, h;
+                VariantPtr props(g_variant_get_child_value(mode.get(), 6));
+                gboolean current = false;
+                g_variant_lookup(props.get(), "is-current", "b", &current);
+                g_variant_get_child(mode.get(), 1, "i", &w);
+                g_variant_get_child(mode.get(), 2, "i", &h);
+                if (current) {
+                    width = w;
+                    height = h;
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+
+    std::vector<Monitor> result;
+    for (gsize i = 0; i < g_variant_n_children(logical); ++i) {
+        VariantPtr entry(g_variant_get_child_value(logical, i));
+        gint32 x, y;
+        gdouble scale;
+        guint32 transform;
+        g_variant_get_child(entry.get(), 0, "i", &x);
+        g_variant_get_child(entry.get(), 1, "i", &y);
+        g_variant_get_child(entry.get(), 2, "d", &scale);
+        g_variant_get_child(entry.get(), 3, "u", &transform);
+        VariantPtr connectors(g_variant_get_child_value(entry.get(), 5));
+        if (g_variant_n_children(connectors.get()) == 0) continue;
+        const char* connector = nullptr;
+        g_variant_get_child(connectors.get(), 0, "(&sss&s)", &connector, nullptr, nullptr, nullptr);
+        int width = 0, height = 0;
+        if (!modeSize(connector, width, height)) continue;
+        // A quarter or three-quarter turn (and their flips) swaps the sides.
+        if (transform % 2 == 1) std::swap(width, height);
+        double perPoint = layoutMode == 1 ? scale : 1;
+        result.push_back({connector, CGRect{double(x), double(y), std::round(width / perPoint),
+                                            std::round(height / perPoint)},
+                          perPoint});
+    }
+    g_variant_unref(physical);
+    g_variant_unref(logical);
+    g_variant_unref(properties);
+    if (result.empty() && error.empty()) error = "DisplayConfig lists no monitor";
+    return result;
+}
+
+Session* live(Context& c) {
+    pump(c);
+    return c.session && !c.session->closed ? c.session.get() : nullptr;
+}
+
+void onClosed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+    static_cast<Session*>(data)->closed = true;
+}
+
+void onStreamAdded(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant* args,
+                   gpointer data) {
+    auto* s = static_cast<Session*>(data);
+    guint32 node = 0;
+    g_variant_get(args, "(u)", &node);
+    for (Stream& stream : s->streams)
+        if (stream.path == path) stream.node = node;
+}
+
+// mutter's name changed hands: it went away or another one started.
+void onOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* args,
+                    gpointer data) {
+    auto* c = static_cast<Context*>(data);
+    const char *name, *before, *after;
+    g_variant_get(args, "(&s&s&s)", &name, &before, &after);
+    if (c->session && c->session->owner != after) c->session->closed = true;
+}
+
+// Subscribes to a signal, delivered through the context's main context.
+guint subscribe(Context& c, const char* sender, const char* interface, const char* member, const char* path,
+                const char* arg0, GDBusSignalCallback callback, gpointer data) {
+    g_main_context_push_thread_default(c.signals);
+    guint id = g_dbus_connection_signal_subscribe(c.bus.get(), sender, interface, member, path, arg0,
+                                                  G_DBUS_SIGNAL_FLAGS_NONE, callback, data, nullptr);
+    g_main_context_pop_thread_default(c.signals);
+    return id;
+}
+
+// Makes and starts a session; null with c.error set when mutter refuses.
+std::unique_ptr<Session> makeSession(Context& c) {
+    GDBusConnection* bus = c.bus.get();
+    std::string& error = c.error;
+    error.clear();
+    if (!c.ownerWatch)
+        c.ownerWatch = subscribe(c, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                                 "/org/freedesktop/DBus", remoteDesktopName, onOwnerChanged, &c);
+    auto s = std::make_unique<Session>(c);
+    VariantPtr owner = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "GetNameOwner", g_variant_new("(s)", remoteDesktopName), "(s)", error);
+    if (!owner) {
+        error = "mutter's RemoteDesktop is not on the session bus (not a GNOME session?)";
+        return nullptr;
+    }
+    const char* unique = nullptr;
+    g_variant_get(owner.get(), "(&s)", &unique);
+    s->owner = unique;
+    // The session goes with mutter: calls go to the name it had.
+    std::string to = s->owner;
+
+    VariantPtr made = call(bus, to.c_str(), "/org/gnome/Mutter/RemoteDesktop", remoteDesktopName, "CreateSession",
+                           nullptr, "(o)", error);
+    if (!made) return nullptr;
+    const char* path = nullptr;
+    g_variant_get(made.get(), "(&o)", &path);
+    s->remoteDesktop = path;
+    s->subscriptions.push_back(subscribe(c, to.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Closed",
+                                         s->remoteDesktop.c_str(), nullptr, onClosed, s.get()));
+
+    VariantPtr id = call(bus, to.c_str(), s->remoteDesktop, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop.Session", "SessionId"), "(v)", error);
+    if (!id) return nullptr;
+    VariantPtr idValue(g_variant_get_child_value(id.get(), 0));
+    VariantPtr sessionId(g_variant_get_variant(idValue.get()));
+
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "remote-desktop-session-id", g_variant_ref(sessionId.get()));
+    VariantPtr cast = call(bus, screenCastName, "/org/gnome/Mutter/ScreenCast", screenCastName, "CreateSession",
+                           g_variant_new("(a{sv})", &options), "(o)", error);
+    if (!cast) return nullptr;
+    g_variant_get(cast.get(), "(&o)", &path);
+    s->screenCast = path;
+
+    for (const Monitor& m : monitors(bus, error)) {
+        GVariantBuilder record;
+        g_variant_builder_init(&record, G_VARIANT_TYPE("a{sv}"));
+        // The pointer drawn into the frames (1: embedded).
+        g_variant_builder_add(&record, "{sv}", "cursor-mode", g_variant_new_uint32(1));
+        VariantPtr stream = call(bus, screenCastName, s->screenCast, "org.gnome.Mutter.ScreenCast.Session",
+                                 "RecordMonitor", g_variant_new("(sa{sv})", m.connector.c_str(), &record), "(o)",
+                                 error);
+        if (!stream) return nullptr;
+        g_variant_get(stream.get(), "(&o)", &path);
+        s->streams.push_back({m.connector, path, 0, m.frame, m.scale});
+        s->subscriptions.push_back(subscribe(c, to.c_str(), "org.gnome.Mutter.ScreenCast.Stream",
+                                             "PipeWireStreamAdded", path, nullptr, onStreamAdded, s.get()));
+    }
+    if (s->streams.empty()) return nullptr;
+
+    if (!call(bus, to.c_str(), s->remoteDesktop, "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr,
+              nullptr, error))
+        return nullptr;
+    s->started = true;
+
+    // Every stream's node, announced once the session started.
+    GSource* tick = g_timeout_source_new(20);
+    g_source_set_callback(tick, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr, nullptr);
+    g_source_attach(tick, c.signals);
+    auto deadline = std::chrono::steady_clock::now() + streamsDeadline;
+    auto waiting = [&] {
+        for (const Stream& stream : s->streams)
+            if (!stream.node) return true;
+        return false;
+    };
+    while (waiting() && !s->closed && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(c.signals, true);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+    if (s->closed || waiting()) {
+        error = s->closed ? "mutter closed the new RemoteDesktop session"
+                          : "mutter announced no PipeWire stream for the session's monitors";
+        return nullptr;
+    }
+
+    // WORKAROUND: mutter 43 drops the first event after Start, and on a seat
+    // that had no pointer the first pointer event and the few after it too
+    // (clients see the pointer arrive only then). A Shift press and release
+    // and a motion by nothing go first, answered before anything else.
+    notify(*s, "NotifyKeyboardKeycode", g_variant_new("(ub)", 42u, true));
+    notify(*s, "NotifyKeyboardKeycode", g_variant_new("(ub)", 42u, false));
+    notify(*s, "NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0));
+    if (!roundtrip(*s)) {
+        error = "mutter stopped answering the new RemoteDesktop session";
+        return nullptr;
+    }
+    return s;
+}
+
+}  // namespace
+
+Session::~Session() {
+    GDBusConnection* bus = context.bus.get();
+    for (guint id : subscriptions) g_dbus_connection_signal_unsubscribe(bus, id);
+    if (!closed && !remoteDesktop.empty())
+        g_dbus_connection_call(bus, owner.c_str(), remoteDesktop.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+                               "Stop", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeout, nullptr,
+                               nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
+Session* session(Context& c) {
+    std::lock_guard<std::recursive_mutex> hold(c.lock);
+    if (Session* s = live(c)) return s;
+    c.session.reset();
+    c.session = makeSession(c);
+    return c.session.get();
+}
+
+void dropSession(Context& c) {
+    std::lock_guard<std::recursive_mutex> hold(c.lock);
+    c.session.reset();
+}
+
+void notify(Session& s, const char* method, GVariant* args) {
+    g_dbus_connection_call(s.context.bus.get(), s.owner.c_str(), s.remoteDesktop.c_str(),
+                           "org.gnome.Mutter.RemoteDesktop.Session", method, args, nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeout, nullptr, nullptr, nullptr);
+}
+
+bool roundtrip(Session& s) {
+    std::string error;
+    bool answered = call(s.context.bus.get(), s.owner.c_str(), "/org/gnome/Mutter/RemoteDesktop",
+                         "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, error) != nullptr;
+    if (!answered) s.closed = true;
+    pump(s.context);
+    return !s.closed;
+}
+
+}  // namespace platform::gnome

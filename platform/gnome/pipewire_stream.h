@@ -1,0 +1,85 @@
+// Resident PipeWire consumers of the session's ScreenCast streams.
+//
+// mutter sends a monitor's frame only when something on it changed, so a
+// stream started per screenshot would wait for the next change (or a full
+// start: hundreds of milliseconds). Instead each monitor's stream is started
+// on its first capture and kept: its latest complete frame is held, and a
+// capture reads it at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::gnome {
+
+// A rectangle of a frame, in its pixels.
+struct FrameRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The latest complete frame of a stream, valid while the callback given to
+// PipeWire::withFrame runs.
+struct Frame {
+    const uint8_t* pixels = nullptr;  // the top-left pixel of the visible area
+    int width = 0, height = 0;
+    size_t stride = 0;       // bytes from one row to the next
+    bool redFirst = false;   // R, G, B, X in memory; otherwise B, G, R, X
+    uint64_t sequence = 0;   // counts the frames held so far, 1 for the first
+    // The parts that changed since the frame before, when the producer says
+    // (none: unknown, take the whole frame as changed).
+    std::optional<std::vector<FrameRect>> damage;
+};
+
+// Why a frame could not be had.
+struct FrameError {
+    int64_t code = 0;
+    std::string description;
+};
+
+// One PipeWire connection with one stream per ScreenCast node; the PipeWire
+// thread loop receives the frames. Held by the session's context.
+class PipeWire {
+public:
+    PipeWire();
+    ~PipeWire();
+    PipeWire(const PipeWire&) = delete;
+    PipeWire& operator=(const PipeWire&) = delete;
+
+    // Runs use on the node's latest frame, starting the node's stream first
+    // when it has none; a new stream waits up to firstFrame for its first
+    // frame. The frame stays the stream's while use runs (frames arriving
+    // meanwhile wait), so use should be brief: a copy or a scale.
+    std::optional<FrameError> withFrame(uint32_t node, std::chrono::milliseconds firstFrame,
+                                        const std::function<void(const Frame&)>& use);
+
+    // Stops the streams of nodes not in the list (monitors gone, a session
+    // restarted with new nodes).
+    void keepOnly(const std::vector<uint32_t>& nodes);
+
+    // The nodes with a running stream.
+    std::vector<uint32_t> nodes() const;
+
+    struct Connection;
+
+private:
+    std::unique_ptr<Connection> connection_;
+};
+
+// What the screen source keeps with the session's context: the streams and
+// the last capture's pixels (valid until the next capture).
+struct ScreenFrames {
+    PipeWire pipewire;
+    std::vector<uint8_t> image;
+};
+
+struct Context;
+// The context's frames, made on first use.
+ScreenFrames& screenFrames(Context& context);
+
+}  // namespace platform::gnome
