@@ -22,10 +22,13 @@ using Clock = std::chrono::steady_clock;
 // (tests/wayland/apps/gtk_witness.py), moved where the test wants it.
 class Witness {
 public:
-    Witness(KWin& kwin, const std::string& title, int x, int y, int width, int height)
+    // mode: "pointer" (logs pointer and keys) or "form" (widgets for the
+    // accessibility tests).
+    Witness(KWin& kwin, const std::string& title, int x, int y, int width, int height,
+            const std::string& mode = "pointer")
         : child_(kwin.spawn("GDK_BACKEND=x11 exec /usr/bin/python3 " DESKHAND_SOURCE_DIR
                             "/tests/wayland/apps/gtk_witness.py " +
-                            shellQuote(title) + " pointer " + std::to_string(width) + " " + std::to_string(height))) {
+                            shellQuote(title) + " " + mode + " " + std::to_string(width) + " " + std::to_string(height))) {
         EXPECT_TRUE(waitFor([](const std::string& l) { return l == "ready"; })) << child_.stderrText();
         window_ = kwin.waitForXWindow(title);
         EXPECT_FALSE(window_.empty()) << title << " never mapped";
