@@ -71,12 +71,16 @@ bool AXIsProcessTrusted() {
 
 CGEventSourceRef CGEventSourceCreate(int state) { return std::make_unique<CGEventSource>(CGEventSource{state}); }
 
-// KWin tells no client where the pointer is: the place the agent last put it.
+// Where KWin's scripting says the pointer is; when it doesn't answer, the
+// place the agent last put it.
 CGEventRef CGEventCreate(const CGEventSource* source) {
     Connection* c = connection();
-    if (!c || !c->context.pointerLocation) return nullptr;
+    if (!c) return nullptr;
+    std::optional<CGPoint> at = kwinPointer(*c);
+    if (!at) at = c->context.pointerLocation;
+    if (!at) return nullptr;
     auto event = std::make_unique<CGEvent>();
-    event->location = *c->context.pointerLocation;
+    event->location = *at;
     event->hasSource = source != nullptr;
     return event;
 }

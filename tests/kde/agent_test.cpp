@@ -244,6 +244,19 @@ TEST_F(KdeAgent, ScreenshotShowsTheWindowsAndThePointer) {
               "screen: This desktop can't leave applications' windows out of a screenshot.");
 }
 
+// The pointer where another program put it: KWin's own answer, not the
+// place this agent last put it.
+TEST(KdeAgentCursor, CursorIsWhereKWinHasThePointer) {
+    KWin kwin;
+    ASSERT_TRUE(kwin.ok());
+    auto a = kwin.agent(), b = kwin.agent();
+    EXPECT_TRUE(a->request({{"id", 1}, {"op", "move"}, {"x", 100}, {"y", 100}})["ok"]);
+    EXPECT_TRUE(b->request({{"id", 1}, {"op", "move"}, {"x", 1500}, {"y", 300}})["ok"]);
+    Json cursor = a->request({{"id", 2}, {"op", "cursor"}});
+    EXPECT_EQ(cursor["x"], 1500) << cursor;
+    EXPECT_EQ(cursor["y"], 300) << cursor;
+}
+
 TEST(KdeAgentPermission, WithoutTheDesktopFileNothingIsGranted) {
     KWin kwin(KWin::Options{.grant = false});
     ASSERT_TRUE(kwin.ok());
