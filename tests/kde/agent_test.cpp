@@ -166,6 +166,40 @@ TEST_F(KdeAgent, ChordsAndTextArriveExact) {
     EXPECT_EQ(got, expected);
 }
 
+// A Wayland client (GTK 3 without Xwayland) gets the pointer and text.
+TEST(KdeAgentNative, PointerAndTextReachAWaylandClient) {
+    KWin kwin;
+    ASSERT_TRUE(kwin.ok());
+    auto agent = kwin.agent();
+    int id = 0;
+    auto request = [&](Json r) {
+        r["id"] = ++id;
+        return agent->request(r);
+    };
+    Witness pointer(kwin, "native-pointer", 1400, 100, 300, 200, "pointer", true);
+    // KWin places the window in its own time: the pointer goes there until
+    // the window sees it at the point.
+    bool seen = false;
+    for (int tries = 0; tries < 40 && !seen; ++tries) {
+        request({{"op", "move"}, {"x", 1451}, {"y", 151}});
+        request({{"op", "move"}, {"x", 1450}, {"y", 150}});
+        seen = pointer.waitFor([](const std::string& l) { return l == "motion 50 50"; }, std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(seen) << pointer.log();
+    EXPECT_TRUE(request({{"op", "click"}, {"x", 1500}, {"y", 200}})["ok"]);
+    EXPECT_TRUE(pointer.waitForLine("button 1 100 100 1")) << pointer.log();
+
+    // The text window is made active by the script that places it.
+    Witness view(kwin, "native-text", 100, 100, 400, 300, "text", true);
+    const std::string text = "Native $ text, tabs\tand lines\nend";
+    bool typed = false;
+    for (int tries = 0; tries < 10 && !typed; ++tries) {
+        EXPECT_TRUE(request({{"op", "type"}, {"text", text}})["ok"]);
+        typed = view.waitFor([&](const std::string& l) { return l.starts_with("text "); }, std::chrono::seconds(2));
+    }
+    EXPECT_EQ(view.lines().back(), "text " + Json(text).dump()) << view.log();
+}
+
 // On a German layout the characters it holds arrive exact, those on the
 // third level (AltGr) included; the '$' and 'y' of the US layout are on
 // other keys there.

@@ -24,12 +24,22 @@ class Witness {
 public:
     // mode: "pointer" (logs pointer and keys) or "form" (widgets for the
     // accessibility tests).
+    // native: a Wayland client, placed by a KWin script (that KWin does as
+    // it is told shows only in what the window sees); else under Xwayland.
     Witness(KWin& kwin, const std::string& title, int x, int y, int width, int height,
-            const std::string& mode = "pointer")
-        : child_(kwin.spawn("GDK_BACKEND=x11 exec /usr/bin/python3 " DESKHAND_SOURCE_DIR
+            const std::string& mode = "pointer", bool native = false)
+        : child_(kwin.spawn(std::string(native ? "" : "GDK_BACKEND=x11 ") + "exec /usr/bin/python3 " DESKHAND_SOURCE_DIR
                             "/tests/wayland/apps/gtk_witness.py " +
                             shellQuote(title) + " " + mode + " " + std::to_string(width) + " " + std::to_string(height))) {
         EXPECT_TRUE(waitFor([](const std::string& l) { return l == "ready"; })) << child_.stderrText();
+        if (native) {
+            EXPECT_TRUE(kwin.runScript("for (const w of workspace.clientList()) if (w.caption == \"" + title +
+                                       "\") { let g = w.frameGeometry; g.x = " + std::to_string(x) + "; g.y = " +
+                                       std::to_string(y) + "; w.frameGeometry = g; workspace.activeClient = w; }"));
+            left_ = x;
+            top_ = y;
+            return;
+        }
         window_ = kwin.waitForXWindow(title);
         EXPECT_FALSE(window_.empty()) << title << " never mapped";
         // Moved, asked again each second until X says so.

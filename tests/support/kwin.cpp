@@ -149,6 +149,17 @@ Child& KWin::spawn(const std::string& command) {
     return *clients_.back();
 }
 
+bool KWin::runScript(const std::string& javascript) const {
+    static int scripts = 0;
+    std::string name = "deskhand-test-" + std::to_string(++scripts);
+    std::string path = home_.file(name + ".js", javascript);
+    std::string id = run("gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
+                         "org.kde.kwin.Scripting.loadScript " + shellQuote(path) + " " + name, false);
+    if (id.find("(-1") != std::string::npos || id.empty()) return false;
+    run("gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.start", false);
+    return true;
+}
+
 std::string KWin::waitForXWindow(const std::string& title, std::chrono::milliseconds deadline) const {
     auto end = Clock::now() + deadline;
     while (Clock::now() < end) {

@@ -61,6 +61,9 @@ public:
     std::string run(const std::string& command, bool mustSucceed = true) const;
     // Starts a shell command in the session; stopped with the compositor.
     Child& spawn(const std::string& command);
+    // Runs a KWin script (JavaScript) once, through KWin's scripting over
+    // D-Bus; false when KWin refused it.
+    bool runScript(const std::string& javascript) const;
     // Waits until an X window titled `title` is mapped under Xwayland; its
     // id, or empty at the deadline.
     std::string waitForXWindow(const std::string& title,
