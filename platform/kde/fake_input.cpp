@@ -64,8 +64,14 @@ void endInputSequence() {
     input().endSequence();
 }
 
+// Asked of KWin itself: a connection whose compositor died shows as broken
+// only once something goes over it.
 bool AXIsProcessTrusted() {
     Connection* c = connection();
+    if (c && !c->context.roundtrip()) {
+        wayland::disconnect();
+        c = connection();
+    }
     return c && c->fakeInput;
 }
 

@@ -291,6 +291,24 @@ TEST(KdeAgentCursor, CursorIsWhereKWinHasThePointer) {
     EXPECT_EQ(cursor["y"], 300) << cursor;
 }
 
+// KWin gone: the agent answers as a desktop out of reach, and goes on.
+TEST(KdeAgentFaults, KWinGoneMidSession) {
+    KWin kwin;
+    ASSERT_TRUE(kwin.ok());
+    auto agent = kwin.agent();
+    EXPECT_TRUE(agent->request({{"id", 1}, {"op", "move"}, {"x", 10}, {"y", 10}})["ok"]);
+    EXPECT_TRUE(agent->request({{"id", 2}, {"op", "cursor"}})["ok"]);
+    kwin.kill();
+    EXPECT_EQ(agent->request({{"id", 3}, {"op", "status"}}),
+              (Json{{"id", 3}, {"ok", true}, {"accessibility", false}, {"screen", false}}));
+    Json shot = agent->request({{"id", 4}, {"op", "screenshot"}});
+    EXPECT_EQ(shot["ok"], false) << shot.dump().substr(0, 300);
+    EXPECT_EQ(agent->request({{"id", 5}, {"op", "frontmost"}}), (Json{{"id", 5}, {"ok", true}, {"app", nullptr}}));
+    EXPECT_EQ(agent->request({{"id", 6}, {"op", "ping"}})["ok"], true);
+    agent->closeStdin();
+    EXPECT_EQ(agent->wait(), 0);
+}
+
 TEST(KdeAgentPermission, WithoutTheDesktopFileNothingIsGranted) {
     KWin kwin(KWin::Options{.grant = false});
     ASSERT_TRUE(kwin.ok());

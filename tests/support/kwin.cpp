@@ -108,6 +108,13 @@ KWin::~KWin() {
     }
 }
 
+void KWin::kill() {
+    if (!kwin_) return;
+    kwin_->kill(SIGKILL);
+    kwin_->wait(std::chrono::seconds(10));
+    kwin_.reset();
+}
+
 std::string KWin::log() const { return slurp(home_.path() + "/kwin.log"); }
 
 Env KWin::env() const {

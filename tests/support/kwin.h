@@ -69,6 +69,9 @@ public:
     std::string waitForXWindow(const std::string& title,
                                std::chrono::milliseconds deadline = std::chrono::seconds(20)) const;
 
+    // Ends KWin now (SIGKILL), leaving the clients to their fate.
+    void kill();
+
 private:
     TempDir home_;
     std::string runtime_, xDisplay_, busAddress_, dataDirs_;
