@@ -45,6 +45,7 @@ struct PlasmaWindow {
     std::string appId;
     std::string resourceName;
     bool described = false;  // initial_state came
+    bool unmapped = false;   // gone: its record goes at the next look
 };
 
 // How a character is typed with the keymap: its key and the modifier keys

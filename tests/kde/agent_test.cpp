@@ -236,6 +236,10 @@ TEST_F(KdeAgent, FrontmostAndAppAtFollowTheStacking) {
     waitUntil("window-a in front", std::chrono::seconds(10),
               [&] { return request({{"op", "frontmost"}})["app"]["pid"] == a.pid(); });
     EXPECT_EQ(request({{"op", "app_at"}, {"x", 350}, {"y", 250}})["app"]["pid"], a.pid());
+    // A closed window is gone from the list.
+    b.close();
+    waitUntil("window-b gone", std::chrono::seconds(10),
+              [&] { return request({{"op", "app_at"}, {"x", 600}, {"y", 400}})["app"].is_null(); });
 }
 
 TEST_F(KdeAgent, ScreenshotShowsTheWindowsAndThePointer) {

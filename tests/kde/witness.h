@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -93,6 +94,8 @@ public:
         for (const auto& l : lines_) text += l.substr(0, 200) + "\n";
         return text;
     }
+    // Ends the window's program.
+    void close() { child_.kill(SIGTERM); }
     // Forgets the lines read so far.
     void clear() { lines_.clear(); }
 
