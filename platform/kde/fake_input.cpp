@@ -6,7 +6,9 @@
 // NOTE: KWin 5.27 offers no virtual keyboard protocol and fake input has no
 // keysym request, so a character the keymap lacks can't be typed: it is left
 // out, and the characters around it are typed in order.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <wayland-client.h>

@@ -1,5 +1,6 @@
 // The KDE backend's part of the compositor connection: fake input, window
 // management with the windows it reports, and the seat's keymap.
+#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 

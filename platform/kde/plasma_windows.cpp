@@ -2,6 +2,8 @@
 // owner, frame and state as events keep them on the connection, and the
 // stacking order.
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <wayland-client.h>
 
