@@ -6,7 +6,9 @@
 // NOTE: KWin 5.27 offers no virtual keyboard protocol and fake input has no
 // keysym request, so a character the keymap lacks can't be typed: it is left
 // out, and the characters around it are typed in order.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <wayland-client.h>
@@ -64,19 +66,29 @@ void endInputSequence() {
     input().endSequence();
 }
 
+// Asked of KWin itself: a connection whose compositor died shows as broken
+// only once something goes over it.
 bool AXIsProcessTrusted() {
     Connection* c = connection();
+    if (c && !c->context.roundtrip()) {
+        wayland::disconnect();
+        c = connection();
+    }
     return c && c->fakeInput;
 }
 
 CGEventSourceRef CGEventSourceCreate(int state) { return std::make_unique<CGEventSource>(CGEventSource{state}); }
 
-// KWin tells no client where the pointer is: the place the agent last put it.
+// Where KWin's scripting says the pointer is; when it doesn't answer, the
+// place the agent last put it.
 CGEventRef CGEventCreate(const CGEventSource* source) {
     Connection* c = connection();
-    if (!c || !c->context.pointerLocation) return nullptr;
+    if (!c) return nullptr;
+    std::optional<CGPoint> at = kwinPointer(*c);
+    if (!at) at = c->context.pointerLocation;
+    if (!at) return nullptr;
     auto event = std::make_unique<CGEvent>();
-    event->location = *c->context.pointerLocation;
+    event->location = *at;
     event->hasSource = source != nullptr;
     return event;
 }

@@ -11,8 +11,10 @@
 // namespace platform::kde.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +45,7 @@ struct PlasmaWindow {
     std::string appId;
     std::string resourceName;
     bool described = false;  // initial_state came
+    bool unmapped = false;   // gone: its record goes at the next look
 };
 
 // How a character is typed with the keymap: its key and the modifier keys
@@ -53,6 +56,28 @@ struct KeyStroke {
 };
 
 class FakeInput;
+
+// The pointer's place as KWin's scripting reports it (kwin_pointer.cpp):
+// the script, and the filter on the bus that takes its answers.
+struct PointerAnswers {
+    std::mutex mutex;
+    std::condition_variable answered;
+    uint64_t count = 0;
+    std::optional<CGPoint> last;
+};
+struct PointerWatch {
+    PointerWatch() = default;
+    ~PointerWatch();
+    PointerWatch(const PointerWatch&) = delete;
+    PointerWatch& operator=(const PointerWatch&) = delete;
+
+    _GDBusConnection* bus = nullptr;  // a reference of its own
+    unsigned filter = 0;
+    std::string script;  // the script file
+    // Shared with the filter, which runs on the bus's own thread and may
+    // outlive the watch by a moment.
+    std::shared_ptr<PointerAnswers> answers = std::make_shared<PointerAnswers>();
+};
 
 // What the KDE backend keeps with one compositor connection.
 class Connection final : public wayland::Attachment {
@@ -83,8 +108,9 @@ public:
     // The input layer's device over fake input, made on first input.
     std::unique_ptr<FakeInput> input;
 
-    // The session bus, for ScreenShot2.
+    // The session bus, for ScreenShot2 and scripting.
     _GDBusConnection* bus = nullptr;
+    PointerWatch pointerWatch;
     // The image ScreenShot2 wrote, and its scaled copy.
     std::vector<uint8_t> shot;
     std::vector<uint8_t> scaled;
@@ -112,6 +138,9 @@ public:
 private:
     Connection& c_;
 };
+
+// Where KWin says the pointer is; none when it doesn't answer.
+std::optional<CGPoint> kwinPointer(Connection& c);
 
 // The input layer over the connections' fake input devices (fake_input.cpp).
 lnx::Input& input();

@@ -1,5 +1,6 @@
 // The KDE backend's part of the compositor connection: fake input, window
 // management with the windows it reports, and the seat's keymap.
+#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ void onAppId(void* data, org_kde_plasma_window*, const char* id) { windowOf(data
 void onState(void* data, org_kde_plasma_window*, uint32_t flags) { windowOf(data)->state = flags; }
 void onDesktop(void*, org_kde_plasma_window*, int32_t) {}
 void onIconName(void*, org_kde_plasma_window*, const char*) {}
-void onUnmapped(void* data, org_kde_plasma_window*) { windowOf(data)->frame = {}; }
+void onUnmapped(void* data, org_kde_plasma_window*) { windowOf(data)->unmapped = true; }
 void onInitialState(void* data, org_kde_plasma_window*) { windowOf(data)->described = true; }
 void onParent(void*, org_kde_plasma_window*, org_kde_plasma_window*) {}
 void onGeometry(void* data, org_kde_plasma_window*, int32_t x, int32_t y, uint32_t width, uint32_t height) {

@@ -24,7 +24,12 @@ std::optional<lnx::WindowAt> windowAt(CGPoint global) {
     auto windows = plasmaWindows();
     if (!windows) return std::nullopt;
     for (const PlasmaWindow& w : *windows)
-        if (CGRectContainsPoint(w.frame, global)) return lnx::WindowAt{.pid = w.pid, .frame = w.frame};
+        if (CGRectContainsPoint(w.frame, global)) {
+            lnx::WindowAt at;
+            at.pid = w.pid;
+            at.frame = w.frame;
+            return at;
+        }
     return std::nullopt;
 }
 

@@ -2,6 +2,8 @@
 // owner, frame and state as events keep them on the connection, and the
 // stacking order.
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <wayland-client.h>
 
@@ -20,6 +22,12 @@ std::optional<std::vector<PlasmaWindow>> plasmaWindows() {
     if (std::any_of(c->windows.begin(), c->windows.end(), [](const auto& w) { return !w->described; }) &&
         !c->context.roundtrip())
         return std::nullopt;
+    // The windows gone since: their records go.
+    std::erase_if(c->windows, [](const std::unique_ptr<PlasmaWindow>& w) {
+        if (!w->unmapped) return false;
+        org_kde_plasma_window_destroy(w->proxy);
+        return true;
+    });
     std::vector<PlasmaWindow> list;
     for (auto uuid = c->stacking.rbegin(); uuid != c->stacking.rend(); ++uuid) {
         auto it = std::find_if(c->windows.begin(), c->windows.end(), [&](const auto& w) { return w->uuid == *uuid; });

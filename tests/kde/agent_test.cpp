@@ -166,6 +166,40 @@ TEST_F(KdeAgent, ChordsAndTextArriveExact) {
     EXPECT_EQ(got, expected);
 }
 
+// A Wayland client (GTK 3 without Xwayland) gets the pointer and text.
+TEST(KdeAgentNative, PointerAndTextReachAWaylandClient) {
+    KWin kwin;
+    ASSERT_TRUE(kwin.ok());
+    auto agent = kwin.agent();
+    int id = 0;
+    auto request = [&](Json r) {
+        r["id"] = ++id;
+        return agent->request(r);
+    };
+    Witness pointer(kwin, "native-pointer", 1400, 100, 300, 200, "pointer", true);
+    // KWin places the window in its own time: the pointer goes there until
+    // the window sees it at the point.
+    bool seen = false;
+    for (int tries = 0; tries < 40 && !seen; ++tries) {
+        request({{"op", "move"}, {"x", 1451}, {"y", 151}});
+        request({{"op", "move"}, {"x", 1450}, {"y", 150}});
+        seen = pointer.waitFor([](const std::string& l) { return l == "motion 50 50"; }, std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(seen) << pointer.log();
+    EXPECT_TRUE(request({{"op", "click"}, {"x", 1500}, {"y", 200}})["ok"]);
+    EXPECT_TRUE(pointer.waitForLine("button 1 100 100 1")) << pointer.log();
+
+    // The text window is made active by the script that places it.
+    Witness view(kwin, "native-text", 100, 100, 400, 300, "text", true);
+    const std::string text = "Native $ text, tabs\tand lines\nend";
+    bool typed = false;
+    for (int tries = 0; tries < 10 && !typed; ++tries) {
+        EXPECT_TRUE(request({{"op", "type"}, {"text", text}})["ok"]);
+        typed = view.waitFor([&](const std::string& l) { return l.starts_with("text "); }, std::chrono::seconds(2));
+    }
+    EXPECT_EQ(view.lines().back(), "text " + Json(text).dump()) << view.log();
+}
+
 // On a German layout the characters it holds arrive exact, those on the
 // third level (AltGr) included; the '$' and 'y' of the US layout are on
 // other keys there.
@@ -202,6 +236,10 @@ TEST_F(KdeAgent, FrontmostAndAppAtFollowTheStacking) {
     waitUntil("window-a in front", std::chrono::seconds(10),
               [&] { return request({{"op", "frontmost"}})["app"]["pid"] == a.pid(); });
     EXPECT_EQ(request({{"op", "app_at"}, {"x", 350}, {"y", 250}})["app"]["pid"], a.pid());
+    // A closed window is gone from the list.
+    b.close();
+    waitUntil("window-b gone", std::chrono::seconds(10),
+              [&] { return request({{"op", "app_at"}, {"x", 600}, {"y", 400}})["app"].is_null(); });
 }
 
 TEST_F(KdeAgent, ScreenshotShowsTheWindowsAndThePointer) {
@@ -242,6 +280,37 @@ TEST_F(KdeAgent, ScreenshotShowsTheWindowsAndThePointer) {
     // KWin's screenshots can't leave a window out.
     EXPECT_EQ(request({{"op", "screenshot"}, {"display", 1}, {"exclude_pid", std::stoi(kwin.run("xdotool getwindowpid " + window))}})["error"],
               "screen: This desktop can't leave applications' windows out of a screenshot.");
+}
+
+// The pointer where another program put it: KWin's own answer, not the
+// place this agent last put it.
+TEST(KdeAgentCursor, CursorIsWhereKWinHasThePointer) {
+    KWin kwin;
+    ASSERT_TRUE(kwin.ok());
+    auto a = kwin.agent(), b = kwin.agent();
+    EXPECT_TRUE(a->request({{"id", 1}, {"op", "move"}, {"x", 100}, {"y", 100}})["ok"]);
+    EXPECT_TRUE(b->request({{"id", 1}, {"op", "move"}, {"x", 1500}, {"y", 300}})["ok"]);
+    Json cursor = a->request({{"id", 2}, {"op", "cursor"}});
+    EXPECT_EQ(cursor["x"], 1500) << cursor;
+    EXPECT_EQ(cursor["y"], 300) << cursor;
+}
+
+// KWin gone: the agent answers as a desktop out of reach, and goes on.
+TEST(KdeAgentFaults, KWinGoneMidSession) {
+    KWin kwin;
+    ASSERT_TRUE(kwin.ok());
+    auto agent = kwin.agent();
+    EXPECT_TRUE(agent->request({{"id", 1}, {"op", "move"}, {"x", 10}, {"y", 10}})["ok"]);
+    EXPECT_TRUE(agent->request({{"id", 2}, {"op", "cursor"}})["ok"]);
+    kwin.kill();
+    EXPECT_EQ(agent->request({{"id", 3}, {"op", "status"}}),
+              (Json{{"id", 3}, {"ok", true}, {"accessibility", false}, {"screen", false}}));
+    Json shot = agent->request({{"id", 4}, {"op", "screenshot"}});
+    EXPECT_EQ(shot["ok"], false) << shot.dump().substr(0, 300);
+    EXPECT_EQ(agent->request({{"id", 5}, {"op", "frontmost"}}), (Json{{"id", 5}, {"ok", true}, {"app", nullptr}}));
+    EXPECT_EQ(agent->request({{"id", 6}, {"op", "ping"}})["ok"], true);
+    agent->closeStdin();
+    EXPECT_EQ(agent->wait(), 0);
 }
 
 TEST(KdeAgentPermission, WithoutTheDesktopFileNothingIsGranted) {

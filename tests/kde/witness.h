@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -22,11 +23,24 @@ using Clock = std::chrono::steady_clock;
 // (tests/wayland/apps/gtk_witness.py), moved where the test wants it.
 class Witness {
 public:
-    Witness(KWin& kwin, const std::string& title, int x, int y, int width, int height)
-        : child_(kwin.spawn("GDK_BACKEND=x11 exec /usr/bin/python3 " DESKHAND_SOURCE_DIR
+    // mode: "pointer" (logs pointer and keys) or "form" (widgets for the
+    // accessibility tests).
+    // native: a Wayland client, placed by a KWin script (that KWin does as
+    // it is told shows only in what the window sees); else under Xwayland.
+    Witness(KWin& kwin, const std::string& title, int x, int y, int width, int height,
+            const std::string& mode = "pointer", bool native = false)
+        : child_(kwin.spawn(std::string(native ? "" : "GDK_BACKEND=x11 ") + "exec /usr/bin/python3 " DESKHAND_SOURCE_DIR
                             "/tests/wayland/apps/gtk_witness.py " +
-                            shellQuote(title) + " pointer " + std::to_string(width) + " " + std::to_string(height))) {
+                            shellQuote(title) + " " + mode + " " + std::to_string(width) + " " + std::to_string(height))) {
         EXPECT_TRUE(waitFor([](const std::string& l) { return l == "ready"; })) << child_.stderrText();
+        if (native) {
+            EXPECT_TRUE(kwin.runScript("for (const w of workspace.clientList()) if (w.caption == \"" + title +
+                                       "\") { let g = w.frameGeometry; g.x = " + std::to_string(x) + "; g.y = " +
+                                       std::to_string(y) + "; w.frameGeometry = g; workspace.activeClient = w; }"));
+            left_ = x;
+            top_ = y;
+            return;
+        }
         window_ = kwin.waitForXWindow(title);
         EXPECT_FALSE(window_.empty()) << title << " never mapped";
         // Moved, asked again each second until X says so.
@@ -80,6 +94,8 @@ public:
         for (const auto& l : lines_) text += l.substr(0, 200) + "\n";
         return text;
     }
+    // Ends the window's program.
+    void close() { child_.kill(SIGTERM); }
     // Forgets the lines read so far.
     void clear() { lines_.clear(); }
 

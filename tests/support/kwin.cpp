@@ -108,6 +108,13 @@ KWin::~KWin() {
     }
 }
 
+void KWin::kill() {
+    if (!kwin_) return;
+    kwin_->kill(SIGKILL);
+    kwin_->wait(std::chrono::seconds(10));
+    kwin_.reset();
+}
+
 std::string KWin::log() const { return slurp(home_.path() + "/kwin.log"); }
 
 Env KWin::env() const {
@@ -147,6 +154,17 @@ Child& KWin::spawn(const std::string& command) {
     clients_.push_back(std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", command}, env()));
     clients_.back()->closeStdin();
     return *clients_.back();
+}
+
+bool KWin::runScript(const std::string& javascript) const {
+    static int scripts = 0;
+    std::string name = "deskhand-test-" + std::to_string(++scripts);
+    std::string path = home_.file(name + ".js", javascript);
+    std::string id = run("gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
+                         "org.kde.kwin.Scripting.loadScript " + shellQuote(path) + " " + name, false);
+    if (id.find("(-1") != std::string::npos || id.empty()) return false;
+    run("gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.start", false);
+    return true;
 }
 
 std::string KWin::waitForXWindow(const std::string& title, std::chrono::milliseconds deadline) const {

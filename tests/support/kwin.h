@@ -61,10 +61,16 @@ public:
     std::string run(const std::string& command, bool mustSucceed = true) const;
     // Starts a shell command in the session; stopped with the compositor.
     Child& spawn(const std::string& command);
+    // Runs a KWin script (JavaScript) once, through KWin's scripting over
+    // D-Bus; false when KWin refused it.
+    bool runScript(const std::string& javascript) const;
     // Waits until an X window titled `title` is mapped under Xwayland; its
     // id, or empty at the deadline.
     std::string waitForXWindow(const std::string& title,
                                std::chrono::milliseconds deadline = std::chrono::seconds(20)) const;
+
+    // Ends KWin now (SIGKILL), leaving the clients to their fate.
+    void kill();
 
 private:
     TempDir home_;
