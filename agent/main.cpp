@@ -43,7 +43,11 @@ std::vector<platform::BackendChoice> builtIn() {
 #ifdef DESKHAND_WITH_GNOME
     wayland.push_back(platform::gnome::choice());
 #endif
+#ifdef DESKHAND_WITH_WAYLAND
+    choices.push_back(platform::waylandFamily(std::move(wayland), platform::wayland::session));
+#else
     choices.push_back(platform::waylandFamily(std::move(wayland)));
+#endif
 #endif
 #ifdef DESKHAND_WITH_X11
     choices.push_back(x11::choice());

@@ -38,8 +38,10 @@ struct Selection {
 Selection selectBackend(const std::vector<BackendChoice>& choices, const std::string& requested);
 
 // "wayland": a Wayland session's compositor, driven by the first of the
-// members (wlroots, gnome …) that fits it.
-BackendChoice waylandFamily(std::vector<BackendChoice> members);
+// members (wlroots, kde, gnome …) that fits it. session: whether the
+// session's compositor can be reached at all, asked once before the members
+// (null: a Wayland session is enough).
+BackendChoice waylandFamily(std::vector<BackendChoice> members, bool (*session)(std::string* why) = nullptr);
 
 // True in a Wayland session (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE
 // "wayland"): a Wayland backend's availability starts with it.

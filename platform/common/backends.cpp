@@ -61,14 +61,14 @@ Selection selectBackend(const std::vector<BackendChoice>& choices, const std::st
     return {nullptr, "no backend is available"};
 }
 
-BackendChoice waylandFamily(std::vector<BackendChoice> members) {
+BackendChoice waylandFamily(std::vector<BackendChoice> members, bool (*session)(std::string* why)) {
+    auto inSession = [](std::string* why) {
+        if (waylandSession()) return true;
+        *why = "not a Wayland session (WAYLAND_DISPLAY is not set)";
+        return false;
+    };
     return {"wayland", "a Wayland compositor through WAYLAND_DISPLAY, driven by the first of these that fits it:",
-            [](std::string* why) {
-                if (waylandSession()) return true;
-                *why = "not a Wayland session (WAYLAND_DISPLAY is not set)";
-                return false;
-            },
-            nullptr, std::move(members)};
+            session ? session : +inSession, nullptr, std::move(members)};
 }
 
 bool waylandSession() {

@@ -11,6 +11,10 @@ namespace platform::wayland {
 // screencopy, reached through WAYLAND_DISPLAY.
 const BackendChoice& wlrootsChoice();
 
+// Whether a compositor answers at WAYLAND_DISPLAY, with why not: what the
+// Wayland family asks before its members (wayland_session.cpp).
+bool session(std::string* why);
+
 // The screen source over wlr-screencopy (wlr_screencopy.cpp).
 extern const lnx::ScreenSource screencopy;
 
