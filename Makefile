@@ -15,14 +15,14 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
 # Debian packages: to build, and to run the tests against real X peers.
-BUILD_PACKAGES = cmake make g++ clang-14 libclang-rt-14-dev pkg-config nlohmann-json3-dev libicu-dev libturbojpeg0-dev \
+BUILD_PACKAGES = cmake make g++ clang-14 libclang-rt-14-dev pkg-config nlohmann-json3-dev libicu-dev libturbojpeg0-dev libjpeg62-turbo-dev \
   libx11-dev libxtst-dev libxi-dev libxext-dev libxfixes-dev libxrandr-dev libxrender-dev \
   libxcomposite-dev libxres-dev libxss-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev libxdamage-dev \
   libatspi2.0-dev libglib2.0-dev \
   libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols libxkbcommon-dev \
   libgtest-dev libgmock-dev libbenchmark-dev
 TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils x11-xkb-utils xdotool xinput wmctrl \
-  xterm python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5 mousepad gnome-text-editor firefox-esr imagemagick procps stress-ng \
+  xterm python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5 mousepad gnome-text-editor firefox-esr imagemagick procps stress-ng python3-pil \
   sway xwayland foot grim wtype util-linux passwd \
   nodejs $(if $(shell command -v npm),,npm)
 # Building the Debian package, checking it, and the fresh root its test

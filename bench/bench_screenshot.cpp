@@ -20,9 +20,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <time.h>
+#include <turbojpeg.h>
 
 #include "capture/base64.h"
 #include "platform/common/image.h"
+#include "platform/common/jpeg_strips.h"
+#include "platform/common/workers.h"
 #include "support/area_average.h"
 #include "support/xserver.h"
 
@@ -295,14 +299,129 @@ void scalerQuality() {
     }
 }
 
+
+// The encoder and the scaler on their own, no X server: the previous path on
+// one thread (every row scaled, one TurboJPEG encode) against strips on the
+// workers, all of them or the one a small change dirties. Wall time is the
+// median; processor time (user + system, every thread) the mean per
+// operation. Run under taskset to see fewer processors.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// A desktop-like screen: flat windows, a gradient, lines of glyph-like
+// specks.
+std::vector<uint8_t> desktop(int width, int height) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = pixels.data() + (size_t(y) * width + x) * 4;
+            bool window = x > width / 10 && x < width * 6 / 10 && y > height / 8 && y < height * 7 / 8;
+            uint8_t v = window ? 245 : uint8_t(60 + 120 * y / height);
+            p[0] = v, p[1] = window ? v : uint8_t(90 + 100 * x / width), p[2] = window ? v : 70;
+            if (window && y % 18 < 11 && (next() >> 24) < 60) p[0] = p[1] = p[2] = 30;
+            p[3] = 255;
+        }
+    return pixels;
+}
+
+struct Cost {
+    double wall, cpu;
+};
+
+Cost measure(int runs, const std::function<void()>& op) {
+    op();  // warm: tables, buffers, threads
+    std::vector<double> walls;
+    double cpu0 = cpuMs();
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        op();
+        walls.push_back(ms(Clock::now() - start));
+    }
+    return {median(walls), (cpuMs() - cpu0) / runs};
+}
+
+void stripEncoder() {
+    std::printf("strip encoder: %d workers\n", platform::Workers::shared().size());
+    std::printf("  %-22s %-18s %10s %10s\n", "size", "path", "wall ms", "cpu ms");
+    const struct {
+        int sw, sh, dw;
+    } sizes[] = {{2560, 1440, 1568}, {1920, 1080, 1000}};
+    for (auto [sw, sh, dw] : sizes) {
+        int dh = int(int64_t(sh) * dw / sw);
+        auto src = desktop(sw, sh);
+        std::vector<uint8_t> scaled(size_t(dw) * dh * 4);
+        size_t sstride = size_t(sw) * 4, dstride = size_t(dw) * 4;
+        platform::prepareScale(sw, sh, dw, dh);
+        platform::scaleAreaAverageRows(src.data(), sw, sh, sstride, scaled.data(), dw, dh, dstride, 0, dh);
+        int rows = platform::stripRows(dw, dh), n = platform::stripCount(dh, rows);
+        // A change of a few source rows mid-screen (a line of typed text).
+        int y0 = sh / 2, y1 = y0 + 20;
+        platform::RowSpan touched = platform::scaledRowsTouching(sh, dh, y0, y1);
+        std::vector<bool> dirty(size_t(n), false);
+        for (int s = touched.from / rows; s <= (touched.to - 1) / rows; ++s) dirty[size_t(s)] = true;
+        std::vector<std::pair<int, int>> dirtyRows;
+        for (int s = 0; s < n; ++s)
+            if (dirty[size_t(s)]) dirtyRows.emplace_back(s * rows, std::min(dh, (s + 1) * rows));
+
+        tjhandle handle = tjInitCompress();
+        size_t sink = 0;
+        auto single = [&] {
+            unsigned char* out = nullptr;
+            unsigned long size = 0;
+            tjCompress2(handle, scaled.data(), dw, int(dstride), dh, TJPF_BGRX, &out, &size, TJSAMP_420, 70,
+                        TJFLAG_ACCURATEDCT);
+            sink += size;
+            tjFree(out);
+        };
+        platform::StripEncoder encoder;
+        auto full = [&] { sink += platform::StripEncoder().encode(scaled.data(), dw, dh, dstride, 0.7)->size(); };
+        auto one = [&] { sink += encoder.encode(scaled.data(), dw, dh, dstride, 0.7, &dirty)->size(); };
+        auto scaleAll = [&] {
+            platform::scaleAreaAverageRows(src.data(), sw, sh, sstride, scaled.data(), dw, dh, dstride, 0, dh);
+        };
+        auto scaleParallel = [&] {
+            platform::scaleRowsParallel(src.data(), sw, sh, sstride, scaled.data(), dw, dh, dstride, {{0, dh}});
+        };
+        auto scaleDirty = [&] {
+            platform::scaleRowsParallel(src.data(), sw, sh, sstride, scaled.data(), dw, dh, dstride, dirtyRows);
+        };
+        encoder.encode(scaled.data(), dw, dh, dstride, 0.7);
+        const int runs = 40;
+        const struct {
+            const char* name;
+            std::function<void()> op;
+        } paths[] = {
+            {"encode, one thread", single},
+            {"encode, strips", full},
+            {"encode, 1 dirty", one},
+            {"scale+encode, one", [&] { scaleAll(), single(); }},
+            {"scale+encode, strips", [&] { scaleParallel(), full(); }},
+            {"scale+encode, dirty", [&] { scaleDirty(), one(); }},
+        };
+        char size[64];
+        std::snprintf(size, sizeof size, "%d×%d→%d×%d (%d strips)", sw, sh, dw, dh, n);
+        for (const auto& path : paths) {
+            Cost c = measure(runs, path.op);
+            std::printf("  %-22s %-22s %8.2f %8.2f\n", size, path.name, c.wall, c.cpu);
+        }
+        tjDestroy(handle);
+        if (sink == 0) std::printf("  nothing encoded\n");
+    }
+}
 }  // namespace
 
-// No argument: everything. "scaler": the scaler alone; anything else: the
-// request scenarios alone.
+// No argument: everything. "scaler": the scaler alone; "strips": the strip
+// encoder alone; anything else: the request scenarios alone.
 int main(int argc, char** argv) {
     std::string only = argc > 1 ? argv[1] : "";
     if (only.empty() || only == "scaler") scalerQuality();
-    if (only == "scaler") return 0;
+    if (only.empty() || only == "strips") stripEncoder();
+    if (only == "scaler" || only == "strips") return 0;
     scenario(2560, 1440, 1568, true);
     scenario(1920, 1080, 1000, false);
 }

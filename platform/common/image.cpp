@@ -6,10 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 
-#include <turbojpeg.h>
+#include "platform/common/jpeg_strips.h"
+#include "platform/common/workers.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -305,23 +304,43 @@ void scaleAreaAverageRows(const uint8_t* src, int sw, int sh, size_t srcStride, 
     }
 }
 
+RowSpan scaledRowsTouching(int sh, int dh, int y0, int y1) {
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, sh);
+    if (sh < 1 || dh < 1 || y0 >= y1) return {};
+    // Destination row o covers [o·sh, (o+1)·sh) and source row j covers
+    // [j·dh, (j+1)·dh) on one axis; they meet where both overlap.
+    int from = int(int64_t(y0) * dh / sh);
+    int to = int((int64_t(y1) * dh + sh - 1) / sh);
+    return {std::clamp(from, 0, dh), std::clamp(to, 0, dh)};
+}
+
+void scaleRowsParallel(const uint8_t* src, int sw, int sh, size_t srcStride, uint8_t* dst, int dw, int dh,
+                       size_t dstStride, const std::vector<std::pair<int, int>>& destRowRanges) {
+    prepareScale(sw, sh, dw, dh);
+    Workers& workers = Workers::shared();
+    int total = 0;
+    for (auto [from, to] : destRowRanges) total += std::max(0, std::min(to, dh) - std::max(from, 0));
+    // Pieces a few times more than the workers, so an unlucky one waits little.
+    int piece = std::max(8, total / (workers.size() * 4) + 1);
+    std::vector<std::pair<int, int>> pieces;
+    for (auto [from, to] : destRowRanges)
+        for (int y = std::max(from, 0); y < std::min(to, dh); y += piece) pieces.emplace_back(y, std::min({y + piece, to, dh}));
+    workers.run(int(pieces.size()), [&](int i) {
+        scaleAreaAverageRows(src, sw, sh, srcStride, dst, dw, dh, dstStride, pieces[size_t(i)].first,
+                             pieces[size_t(i)].second);
+    });
+}
+
 void scaleAreaAverage(const uint8_t* src, int sw, int sh, size_t srcStride, uint8_t* dst, int dw, int dh,
                       size_t dstStride) {
-    prepareScale(sw, sh, dw, dh);
-    auto rows = [&](int from, int to) {
-        scaleAreaAverageRows(src, sw, sh, srcStride, dst, dw, dh, dstStride, from, to);
-    };
-    // Large images: the lower half on a second core.
-    std::thread lower;
-    if (int64_t(sw) * sh >= kLargeImage && dh >= 2 && std::thread::hardware_concurrency() > 1) {
-        try {
-            lower = std::thread(rows, dh / 2, dh);
-        } catch (const std::system_error&) {
-            // No thread to be had: all rows here.
-        }
+    // Large images: the rows spread over the workers.
+    if (int64_t(sw) * sh >= kLargeImage && dh >= 2) {
+        scaleRowsParallel(src, sw, sh, srcStride, dst, dw, dh, dstStride, {{0, dh}});
+        return;
     }
-    rows(0, lower.joinable() ? dh / 2 : dh);
-    if (lower.joinable()) lower.join();
+    prepareScale(sw, sh, dw, dh);
+    scaleAreaAverageRows(src, sw, sh, srcStride, dst, dw, dh, dstStride, 0, dh);
 }
 
 void blendPremultiplied(uint8_t* dst, int dw, int dh, size_t dstStride, const uint32_t* argb, int w, int h,
@@ -345,29 +364,7 @@ void blendPremultiplied(uint8_t* dst, int dw, int dh, size_t dstStride, const ui
 
 std::optional<std::vector<uint8_t>> encodeJpeg(const uint8_t* pixels, int width, int height, size_t stride,
                                                double factor) {
-    // One handle and one output buffer for the process: compression never
-    // uses optimised Huffman tables, which a reused handle would keep.
-    static tjhandle handle = tjInitCompress();
-    static unsigned char* buffer = nullptr;
-    static unsigned long capacity = 0;
-    if (!handle || width < 1 || height < 1 || stride > size_t(INT32_MAX)) return std::nullopt;
-    if (!(factor >= 0)) factor = 0;  // NaN too
-    if (factor > 1) factor = 1;
-    int quality = std::clamp(int(std::lround(factor * 100)), 1, 100);
-
-    unsigned long needed = tjBufSize(width, height, TJSAMP_420);
-    if (needed == static_cast<unsigned long>(-1) || needed > INT32_MAX) return std::nullopt;
-    if (needed > capacity) {
-        tjFree(buffer);
-        buffer = tjAlloc(int(needed));
-        capacity = buffer ? needed : 0;
-        if (!buffer) return std::nullopt;
-    }
-    unsigned long size = capacity;
-    if (tjCompress2(handle, pixels, width, int(stride), height, TJPF_BGRX, &buffer, &size, TJSAMP_420, quality,
-                    TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC) != 0)
-        return std::nullopt;
-    return std::vector<uint8_t>(buffer, buffer + size);
+    return StripEncoder().encode(pixels, width, height, stride, factor);
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -35,6 +36,21 @@ void prepareScale(int sw, int sh, int dw, int dh);
 int scaledRowsWithin(int sh, int dh, int rows);
 void scaleAreaAverageRows(const uint8_t* src, int sw, int sh, size_t srcStride, uint8_t* dst, int dw, int dh,
                           size_t dstStride, int from, int to);
+
+// Destination rows [from, to).
+struct RowSpan {
+    int from = 0, to = 0;
+};
+
+// The destination rows that read any source row in [y0, y1) when sh source
+// rows scale to dh (empty when none do): where damaged source rows land.
+RowSpan scaledRowsTouching(int sh, int dh, int y0, int y1);
+
+// Makes the destination rows of each range, the ranges spread over the
+// workers (prepareScale runs once first; its tables are shared). The same
+// bytes scaleAreaAverage gives for those rows.
+void scaleRowsParallel(const uint8_t* src, int sw, int sh, size_t srcStride, uint8_t* dst, int dw, int dh,
+                       size_t dstStride, const std::vector<std::pair<int, int>>& destRowRanges);
 
 // The scaler's code paths, narrowest first; all give the same integers. The
 // widest the processor has is used unless limited to a narrower one (tests
