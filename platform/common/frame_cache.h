@@ -14,22 +14,17 @@
 #include <optional>
 #include <vector>
 
+#include "platform/common/image.h"
+#include "platform/common/jpeg_strips.h"
+
 namespace platform {
 
-// Source rows [first, last).
-struct RowBand {
-    int first = 0, last = 0;
-};
+// Merges spans of rows that overlap or touch, clipped to 0 … rows; sorted.
+std::vector<RowSpan> mergeSpans(std::vector<RowSpan> spans, int rows);
 
-// Merges bands that overlap or touch, clipped to 0 … rows; sorted.
-std::vector<RowBand> mergeBands(std::vector<RowBand> bands, int rows);
-
-// The destination rows [first, last) that read any source row of the band
-// when sh source rows scale to dh by the area average (empty when none do).
-RowBand destinationRows(int sh, int dh, RowBand source);
-// The source rows the area average reads for destination rows of the band,
-// its weightless padding row included.
-RowBand sourceRows(int sh, int dh, RowBand destination);
+// The source rows the area average reads for destination rows [from, to)
+// when sh source rows scale to dh, its weightless padding row included.
+RowSpan sourceRows(int sh, int dh, RowSpan destination);
 
 // A pointer image to draw: premultiplied ARGB, its top-left corner relative
 // to the display's.
@@ -58,9 +53,9 @@ public:
     // (the key differs, the frame was forgotten, or the gap was long).
     bool begin(const Key& key, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-    // Scales the source rows of each band into the frame (all rows when
-    // `all`), from a source that holds the display without the pointer.
-    void update(const uint8_t* src, size_t srcStride, const std::vector<RowBand>& changed);
+    // Scales the source rows of each span into the frame (updateAll: every
+    // row), from a source that holds the display without the pointer.
+    void update(const uint8_t* src, size_t srcStride, const std::vector<RowSpan>& changed);
     void updateAll(const uint8_t* src, size_t srcStride);
     // For a caller that has scaled every row into frame() itself.
     void markAllChanged();
@@ -84,8 +79,8 @@ public:
     void forget() { valid_ = false; }
 
 private:
-    void mark(RowBand rows);
-    void scaleRows(const uint8_t* src, size_t srcStride, RowBand rows);
+    void mark(RowSpan rows);
+    void scaleRows(const uint8_t* src, size_t srcStride, const std::vector<RowSpan>& rows);
     void restoreUnderPointer();
 
     Key key_;
@@ -96,15 +91,14 @@ private:
     // The pointer as last drawn, the destination rows it covers and their
     // pixels without it.
     std::optional<PointerImage> pointer_;
-    RowBand pointerRows_;
+    RowSpan pointerRows_;
     std::vector<uint8_t> under_;
     bool drawn_ = false;  // the frame's pointer rows hold the pointer now
     // Source-sized, but only the rows under the pointer are written: a copy
     // of them with the pointer drawn on, to scale from.
     std::unique_ptr<uint8_t[]> scratch_;
     size_t scratchSize_ = 0;
-    bool encoded_ = false;
-    double quality_ = -1;
+    StripEncoder encoder_;  // the coded strips of the last encoding
 };
 
 }  // namespace platform

@@ -106,28 +106,18 @@ CaptureResult captureKept(x11::CaptureCache& c, x11::Rect r, const std::optional
     const uint8_t* src = nullptr;
     size_t srcStride = 0;
     if (kept) {
-        for (const platform::RowBand& band : *damage)
-            if (auto e = x11::grabRows(c, root, r, band.first, band.last - band.first)) return failed(*e);
+        for (const platform::RowSpan& band : *damage)
+            if (auto e = x11::grabRows(c, root, r, band.from, band.to - band.from)) return failed(*e);
         src = reinterpret_cast<const uint8_t*>(c.image->data);
         srcStride = size_t(c.image->bytes_per_line);
         f.update(src, srcStride, *damage);
     } else {
-        bool scaled = key.width != r.width || key.height != r.height;
-        if (scaled && int64_t(r.width) * r.height >= kLargeImage && std::thread::hardware_concurrency() > 1) {
-            x11::Parts parts = x11::grabAndScale(c, root, r, nullptr, f.frame(), key.width, key.height, f.stride());
-            if (parts.done && parts.error) return failed(*parts.error);
-            if (parts.done) {
-                src = reinterpret_cast<const uint8_t*>(c.image->data);
-                srcStride = size_t(c.image->bytes_per_line);
-                f.markAllChanged();
-            }
-        }
-        if (!src) {
-            if (auto e = x11::grab(c, root, r, g)) return failed(*e);
-            src = g.pixels;
-            srcStride = g.stride;
-            f.updateAll(src, srcStride);
-        }
+        // Read whole, then scaled on the workers: quicker than scaling the
+        // upper rows while the lower ones are read.
+        if (auto e = x11::grab(c, root, r, g)) return failed(*e);
+        src = g.pixels;
+        srcStride = g.stride;
+        f.updateAll(src, srcStride);
     }
     f.drawPointer(src, srcStride, pointer);
     if (g.plain) {

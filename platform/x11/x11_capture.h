@@ -90,7 +90,7 @@ std::optional<NSError> grabRows(CaptureCache& c, Drawable drawable, Rect r, int 
 // The rows of the rectangle that changed since the last call, merged, in
 // rows from its top; none when that can't be told (the first call, no
 // DAMAGE extension, too many pieces): then everything counts as changed.
-std::optional<std::vector<platform::RowBand>> takeDamage(CaptureCache& c, Rect r);
+std::optional<std::vector<platform::RowSpan>> takeDamage(CaptureCache& c, Rect r);
 
 // ---- Composition (x11_compose.cpp) ---------------------------------------------
 

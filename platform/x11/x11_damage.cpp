@@ -16,6 +16,8 @@ namespace {
 
 // More pieces than this: read the monitor whole rather than in slivers.
 constexpr int kMostRectangles = 256;
+// Changed rows fewer than this apart are read in one piece.
+constexpr int kJoinedGap = 16;
 
 // Creates the damage object and the region it is moved into; false when
 // the server lacks DAMAGE or XFixes regions.
@@ -37,7 +39,7 @@ bool startTracking(CaptureCache& c) {
 
 }  // namespace
 
-std::optional<std::vector<platform::RowBand>> takeDamage(CaptureCache& c, Rect r) {
+std::optional<std::vector<platform::RowSpan>> takeDamage(CaptureCache& c, Rect r) {
     if (!c.damageTried) {
         c.damageTried = true;
         // Everything counts as changed this once: nothing was tracked before.
@@ -51,7 +53,7 @@ std::optional<std::vector<platform::RowBand>> takeDamage(CaptureCache& c, Rect r
     int count = 0;
     XRectangle* rects = XFixesFetchRegion(dpy, c.damaged, &count);
     bool failed = trap.finish() != Success || lost() || (!rects && count != 0);
-    std::optional<std::vector<platform::RowBand>> bands;
+    std::optional<std::vector<platform::RowSpan>> bands;
     if (!failed && count <= kMostRectangles) {
         bands.emplace();
         for (int i = 0; i < count; ++i) {
@@ -59,7 +61,16 @@ std::optional<std::vector<platform::RowBand>> takeDamage(CaptureCache& c, Rect r
             if (d.x >= r.x + r.width || d.x + d.width <= r.x) continue;
             bands->push_back({d.y - r.y, d.y + d.height - r.y});
         }
-        *bands = platform::mergeBands(std::move(*bands), r.height);
+        *bands = platform::mergeSpans(std::move(*bands), r.height);
+        // Each span is a request: spans a few rows apart are read as one.
+        std::vector<platform::RowSpan> joined;
+        for (const platform::RowSpan& s : *bands) {
+            if (!joined.empty() && s.from - joined.back().to < kJoinedGap)
+                joined.back().to = s.to;
+            else
+                joined.push_back(s);
+        }
+        *bands = std::move(joined);
     }
     if (rects) XFree(rects);
     return bands;
