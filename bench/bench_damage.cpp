@@ -7,6 +7,10 @@
 // Targets on 8 cores: whole change ≤ 5 ms at 2560 × 1440 → 1568 (≤ 2.5 ms at
 // 1920 × 1080 → 1000), 20 × 20 ≤ 1.5 ms, nothing ≤ 1 ms; processor time for
 // a whole change within 1.3× the whole pipeline's.
+// On a headless sway (when the Wayland backend is built): a 1920 × 1080
+// output → 1568, every row scaled and encoded after a full screencopy,
+// beside only the rows that differ from the last copy, when nothing changed
+// and when one line of text changes.
 // Run it under `taskset -c 0,1` for two cores.
 #include <sched.h>
 #include <sys/resource.h>
@@ -27,6 +31,10 @@
 #include "platform/common/image.h"
 #include "platform/x11/x11_capture.h"
 #include "support/xserver.h"
+#if defined(DESKHAND_BENCH_WAYLAND)
+#include "platform/wayland/wayland.h"
+#include "support/sway.h"
+#endif
 
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
@@ -153,6 +161,64 @@ void size(int width, int height, int maxWidth) {
     XCloseDisplay(dpy);
 }
 
+#if defined(DESKHAND_BENCH_WAYLAND)
+namespace wl = platform::wayland;
+
+void sway() {
+    Sway sway(Sway::Options{{{1920, 1080, 0, 0}}});
+    if (!sway.ok()) return;
+    sway.useInThisProcess();
+    sway.spawn("exec foot --title=text sh -c 'ls -lR /usr/include | head -80; sleep 600'");
+    sway.spawn("exec foot --title=clock watch -t -n 0.05 date +%s.%N");
+    sway.waitForWindow("text");
+    sway.waitForWindow("clock");
+    usleep(800000);
+    auto content = wl::getShareableContent(false, true);
+    if (!content.content || content.content->displays.empty()) return;
+    const platform::SCContentFilter filter{content.content->displays[0], {}};
+    const platform::SCStreamConfiguration config{1568, 882, false};
+    auto once = [&] {
+        auto captured = wl::captureImage(filter, config);
+        if (!captured.image) return false;
+        auto bytes = wl::jpeg(*captured.image, 0.7);
+        return bytes && !bytes->empty();
+    };
+    std::printf("sway 1920 x 1080 -> 1568 x 882: median per screenshot, ms\n");
+    std::printf("  %-14s %12s %12s %12s %12s\n", "change", "whole wall", "whole cpu", "kept wall", "kept cpu");
+    const struct {
+        const char* name;
+        bool clock;
+    } changes[] = {{"nothing", false}, {"a text line", true}};
+    for (const auto& c : changes) {
+        sway.command(std::string("[title=\"^clock$\"] ") + (c.clock ? "scratchpad show" : "move scratchpad"));
+        usleep(300000);
+        Result results[2];
+        for (int keep = 0; keep < 2; ++keep) {
+            std::vector<double> wall, processor;
+            for (int i = 0; i < 33; ++i) {
+                if (!keep) wl::context()->frames.forget();
+                if (c.clock) usleep(60000);  // the clock ticks meanwhile
+                double p0 = processorMs();
+                auto t0 = Clock::now();
+                if (!once()) {
+                    std::printf("  capture failed\n");
+                    return;
+                }
+                auto t1 = Clock::now();
+                double p1 = processorMs();
+                if (i < 3) continue;
+                wall.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+                processor.push_back(p1 - p0);
+            }
+            results[keep] = {median(wall), median(processor)};
+        }
+        std::printf("  %-14s %12.2f %12.2f %12.2f %12.2f\n", c.name, results[0].wall, results[0].processor,
+                    results[1].wall, results[1].processor);
+    }
+    wl::disconnect();
+}
+#endif
+
 }  // namespace
 
 int main() {
@@ -169,5 +235,8 @@ int main() {
         int status = 0;
         waitpid(child, &status, 0);
     }
+#if defined(DESKHAND_BENCH_WAYLAND)
+    sway();
+#endif
     return 0;
 }
