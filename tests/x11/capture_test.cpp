@@ -449,3 +449,41 @@ TEST(X11Capture, AMonitorAddedOrMovedShowsInTheNextScreenshot) {
         EXPECT_TRUE(shot["jpeg"] == fresh["jpeg"]) << shot["display"];
     }
 }
+
+TEST(X11Capture, AfterALeftOutWindowChangesStillShowInTheNextScreenshot) {
+    XServer x({.width = 1024, .height = 768});
+    ASSERT_TRUE(x.ok());
+    TempDir dir;
+    x.run("xsetroot -solid '#405060'");
+    Child& shown = show(x, testImage(dir, "a", "gradient:red-blue"), "left-out", 100, 100);
+    x.run("xdotool mousemove 1000 750");
+    Painter paint(x);
+    ASSERT_TRUE(paint.ok());
+    auto agent = x.agent();
+    const Json request = {{"op", "screenshot"}, {"max_width", 800}, {"quality", 1.0}};
+    Json leftOut = request;
+    leftOut["exclude_pid"] = shown.pid();
+    // Composing the screen redirects every window for good.
+    ASSERT_EQ(agent->request(leftOut)["ok"], true);
+    ASSERT_EQ(agent->request(request)["ok"], true);
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"a window mapped", [&] { paint.map(600, 300, 200, 150, 0x00a000); }},
+        {"the window unmapped", [&] { paint.unmap(); }},
+        {"the root painted", [&] { x.run("xsetroot -solid '#806040'"); }},
+        {"a window left out again", [&] { EXPECT_EQ(agent->request(leftOut)["ok"], true); }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        x.run("sleep 0.2");
+        Json shot = agent->request(request);
+        ASSERT_EQ(shot["ok"], true) << step.name;
+        EXPECT_TRUE(shot["jpeg"] == x.agent()->request(request)["jpeg"]) << step.name;
+        Rgb reference = screen(x, 1024, 768);
+        Rgb expected{800, 600, exactAreaAverage(reference.data, 1024, 768, 3, 800, 600)};
+        EXPECT_GT(psnrAway(decode(shot, dir), expected, 781, 586), 32.0) << step.name;
+    }
+}
