@@ -64,7 +64,8 @@ XImage* picture(Display* dpy, int width, int height, int phase) {
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(image->data + size_t(y) * image->bytes_per_line);
         for (int x = 0; x < width; ++x) {
-            uint32_t r = (x * 255 / width + phase * 40) & 0xff, g = (y * 255 / height) & 0xff, b = (128 + phase * 60) & 0xff;
+            uint32_t r = (x * 255 / width + phase * 40) & 0xff, g = (y * 255 / height) & 0xff;
+            uint32_t b = (128 + phase * 60) & 0xff;
             seed = seed * 1103515245 + 12345;
             if (y % 20 < 11 && (seed >> 16) % 7 == 0) r = g = b = 20;
             row[x] = r << 16 | g << 8 | b;

@@ -57,8 +57,6 @@ public:
     // row), from a source that holds the display without the pointer.
     void update(const uint8_t* src, size_t srcStride, const std::vector<RowSpan>& changed);
     void updateAll(const uint8_t* src, size_t srcStride);
-    // For a caller that has scaled every row into frame() itself.
-    void markAllChanged();
 
     // Draws the pointer (none: no pointer) over the frame as the source holds
     // it; call after the updates. src as for update.
@@ -69,9 +67,6 @@ public:
     const Key& key() const { return key_; }
     size_t stride() const { return size_t(key_.width) * 4; }
 
-    // The destination rows changed since the last encode() that succeeded.
-    const std::vector<bool>& changedRows() const { return changed_; }
-
     // The JPEG of the frame, coding again only strips whose rows changed.
     std::optional<std::vector<uint8_t>> encode(double quality);
 
@@ -80,6 +75,7 @@ public:
 
 private:
     void mark(RowSpan rows);
+    void markAllChanged();
     void scaleRows(const uint8_t* src, size_t srcStride, const std::vector<RowSpan>& rows);
     void restoreUnderPointer();
 
@@ -87,7 +83,7 @@ private:
     bool valid_ = false;
     std::chrono::steady_clock::time_point last_{};
     std::vector<uint8_t> frame_;
-    std::vector<bool> changed_;
+    std::vector<bool> changed_;  // frame rows changed since the last encoding
     // The pointer as last drawn, the destination rows it covers and their
     // pixels without it.
     std::optional<PointerImage> pointer_;

@@ -378,7 +378,8 @@ TEST(X11Capture, EveryScreenshotAfterAChangeIsTheOneAFreshAgentTakes) {
                              paint.fill(500 + d, sourceRowOf(d, sh, h) - 2, 6, 4, 0xc00000);
                          }});
     }
-    steps.push_back({"a pixel put back", [&](int sh, int h) { paint.fill(364, sourceRowOf(64, sh, h), 1, 1, 0xffffff); }});
+    steps.push_back(
+        {"a pixel put back", [&](int sh, int h) { paint.fill(364, sourceRowOf(64, sh, h), 1, 1, 0xffffff); }});
     steps.push_back({"nothing", [](int, int) {}});
     steps.push_back({"the pointer moved over the changes", [&](int, int) { point(400, 90); }});
     steps.push_back({"a change under the pointer", [&](int, int) { paint.fill(396, 86, 20, 20, 0x0000c0); }});

@@ -113,7 +113,8 @@ CaptureResult keptImage(Context& c, uint32_t display, const uint8_t* pixels, int
         frames.update(pixels, stride, changed);
     } else {
         c.lastCopy.resize(row * size_t(height));
-        for (int y = 0; y < height; ++y) std::memcpy(c.lastCopy.data() + size_t(y) * row, pixels + size_t(y) * stride, row);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(c.lastCopy.data() + size_t(y) * row, pixels + size_t(y) * stride, row);
         frames.updateAll(pixels, stride);
     }
     frames.drawPointer(pixels, stride, std::nullopt);
