@@ -302,7 +302,7 @@ void scalerQuality() {
 
 // The encoder and the scaler on their own, no X server: the previous path on
 // one thread (every row scaled, one TurboJPEG encode) against strips on the
-// workers, all of them or the one a small change dirties. Wall time is the
+// workers, all of them or those a small change dirties. Wall time is the
 // median; processor time (user + system, every thread) the mean per
 // operation. Run under taskset to see fewer processors.
 double cpuMs() {
@@ -347,7 +347,7 @@ Cost measure(int runs, const std::function<void()>& op) {
 
 void stripEncoder() {
     std::printf("strip encoder: %d workers\n", platform::Workers::shared().size());
-    std::printf("  %-22s %-18s %10s %10s\n", "size", "path", "wall ms", "cpu ms");
+    std::printf("  %-30s %-22s %8s %8s\n", "size (dirty strips)", "path", "wall ms", "cpu ms");
     const struct {
         int sw, sh, dw;
     } sizes[] = {{2560, 1440, 1568}, {1920, 1080, 1000}};
@@ -363,23 +363,25 @@ void stripEncoder() {
         int y0 = sh / 2, y1 = y0 + 20;
         platform::RowSpan touched = platform::scaledRowsTouching(sh, dh, y0, y1);
         std::vector<bool> dirty(size_t(n), false);
-        for (int s = touched.from / rows; s <= (touched.to - 1) / rows; ++s) dirty[size_t(s)] = true;
+        int dirtyStrips = 0;
+        for (int s = touched.from / rows; s <= (touched.to - 1) / rows; ++s) dirty[size_t(s)] = true, ++dirtyStrips;
         std::vector<std::pair<int, int>> dirtyRows;
         for (int s = 0; s < n; ++s)
             if (dirty[size_t(s)]) dirtyRows.emplace_back(s * rows, std::min(dh, (s + 1) * rows));
 
+        // The previous encoder: one handle, one kept output buffer.
         tjhandle handle = tjInitCompress();
+        unsigned long capacity = tjBufSize(dw, dh, TJSAMP_420);
+        unsigned char* buffer = tjAlloc(int(capacity));
         size_t sink = 0;
         auto single = [&] {
-            unsigned char* out = nullptr;
-            unsigned long size = 0;
-            tjCompress2(handle, scaled.data(), dw, int(dstride), dh, TJPF_BGRX, &out, &size, TJSAMP_420, 70,
-                        TJFLAG_ACCURATEDCT);
-            sink += size;
-            tjFree(out);
+            unsigned long size = capacity;
+            tjCompress2(handle, scaled.data(), dw, int(dstride), dh, TJPF_BGRX, &buffer, &size, TJSAMP_420, 70,
+                        TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC);
+            sink += std::vector<uint8_t>(buffer, buffer + size).size();
         };
         platform::StripEncoder encoder;
-        auto full = [&] { sink += platform::StripEncoder().encode(scaled.data(), dw, dh, dstride, 0.7)->size(); };
+        auto full = [&] { sink += platform::encodeJpeg(scaled.data(), dw, dh, dstride, 0.7)->size(); };
         auto one = [&] { sink += encoder.encode(scaled.data(), dw, dh, dstride, 0.7, &dirty)->size(); };
         auto scaleAll = [&] {
             platform::scaleAreaAverageRows(src.data(), sw, sh, sstride, scaled.data(), dw, dh, dstride, 0, dh);
@@ -398,17 +400,18 @@ void stripEncoder() {
         } paths[] = {
             {"encode, one thread", single},
             {"encode, strips", full},
-            {"encode, 1 dirty", one},
+            {"encode, dirty", one},
             {"scale+encode, one", [&] { scaleAll(), single(); }},
             {"scale+encode, strips", [&] { scaleParallel(), full(); }},
             {"scale+encode, dirty", [&] { scaleDirty(), one(); }},
         };
         char size[64];
-        std::snprintf(size, sizeof size, "%d×%d→%d×%d (%d strips)", sw, sh, dw, dh, n);
+        std::snprintf(size, sizeof size, "%d×%d→%d×%d (%d of %d)", sw, sh, dw, dh, dirtyStrips, n);
         for (const auto& path : paths) {
             Cost c = measure(runs, path.op);
-            std::printf("  %-22s %-22s %8.2f %8.2f\n", size, path.name, c.wall, c.cpu);
+            std::printf("  %-30s %-22s %8.2f %8.2f\n", size, path.name, c.wall, c.cpu);
         }
+        tjFree(buffer);
         tjDestroy(handle);
         if (sink == 0) std::printf("  nothing encoded\n");
     }

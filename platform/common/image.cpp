@@ -364,7 +364,11 @@ void blendPremultiplied(uint8_t* dst, int dw, int dh, size_t dstStride, const ui
 
 std::optional<std::vector<uint8_t>> encodeJpeg(const uint8_t* pixels, int width, int height, size_t stride,
                                                double factor) {
-    return StripEncoder().encode(pixels, width, height, stride, factor);
+    // Kept by each thread that encodes: its buffers, grown to the screen's
+    // size once, are reused, which spares a page fault for every page of
+    // every screenshot (one image's strips at most).
+    thread_local StripEncoder encoder;
+    return encoder.encode(pixels, width, height, stride, factor);
 }
 
 }  // namespace platform

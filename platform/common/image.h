@@ -46,9 +46,10 @@ struct RowSpan {
 // rows scale to dh (empty when none do): where damaged source rows land.
 RowSpan scaledRowsTouching(int sh, int dh, int y0, int y1);
 
-// Makes the destination rows of each range, the ranges spread over the
-// workers (prepareScale runs once first; its tables are shared). The same
-// bytes scaleAreaAverage gives for those rows.
+// Makes the destination rows of each range [first, second), the ranges
+// (which must not overlap) spread over the workers; prepareScale runs once
+// first, its tables shared. The same bytes scaleAreaAverage gives for those
+// rows; other rows are left as they are.
 void scaleRowsParallel(const uint8_t* src, int sw, int sh, size_t srcStride, uint8_t* dst, int dw, int dh,
                        size_t dstStride, const std::vector<std::pair<int, int>>& destRowRanges);
 

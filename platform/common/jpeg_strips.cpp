@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <mutex>
-#include <new>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -29,6 +28,33 @@ constexpr int kMcu = 16;            // 4:2:0 MCU side
 constexpr int kMostRestart = 65535;  // DRI is 16 bits
 constexpr int kMaxSide = JPEG_MAX_DIMENSION;
 
+// Coded bytes: malloc'd so that growing copies only what is written and
+// nothing is zeroed first.
+struct Buffer {
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+
+    Buffer() = default;
+    ~Buffer() { std::free(data); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    Buffer(Buffer&& other) noexcept : data(std::exchange(other.data, nullptr)), capacity(std::exchange(other.capacity, 0)) {}
+    Buffer& operator=(Buffer&& other) noexcept {
+        std::swap(data, other.data);
+        std::swap(capacity, other.capacity);
+        return *this;
+    }
+
+    bool reserve(size_t size) {
+        if (size <= capacity) return true;
+        auto* grown = static_cast<uint8_t*>(std::realloc(data, size));
+        if (!grown) return false;
+        data = grown;
+        capacity = size;
+        return true;
+    }
+};
+
 // One libjpeg compressor, reused strip after strip; errors leave through
 // `escape` instead of ending the process.
 struct Compressor {
@@ -36,7 +62,8 @@ struct Compressor {
     jpeg_error_mgr errors{};
     jpeg_destination_mgr destination{};
     std::jmp_buf escape;
-    std::vector<uint8_t>* out = nullptr;
+    Buffer* out = nullptr;
+    size_t expected = 4096;  // the first size to give `out`
     bool created = false;
 
     Compressor() {
@@ -46,22 +73,16 @@ struct Compressor {
         cinfo.client_data = this;
         destination.init_destination = [](j_compress_ptr c) {
             auto* self = static_cast<Compressor*>(c->client_data);
-            if (self->out->size() < 4096) self->out->resize(4096);
-            c->dest->next_output_byte = self->out->data();
-            c->dest->free_in_buffer = self->out->size();
+            if (!self->out->reserve(self->expected)) std::longjmp(self->escape, 1);
+            c->dest->next_output_byte = self->out->data;
+            c->dest->free_in_buffer = self->out->capacity;
         };
         destination.empty_output_buffer = [](j_compress_ptr c) -> boolean {
             auto* self = static_cast<Compressor*>(c->client_data);
-            size_t used = self->out->size();
-            bool grown = true;
-            try {
-                self->out->resize(used * 2);
-            } catch (const std::bad_alloc&) {
-                grown = false;  // no exception may cross libjpeg
-            }
-            if (!grown) std::longjmp(self->escape, 1);
-            c->dest->next_output_byte = self->out->data() + used;
-            c->dest->free_in_buffer = self->out->size() - used;
+            size_t used = self->out->capacity;
+            if (!self->out->reserve(used * 2)) std::longjmp(self->escape, 1);
+            c->dest->next_output_byte = self->out->data + used;
+            c->dest->free_in_buffer = self->out->capacity - used;
             return TRUE;
         };
         destination.term_destination = [](j_compress_ptr) {};
@@ -72,7 +93,7 @@ struct Compressor {
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 
-    size_t written() const { return out->size() - cinfo.dest->free_in_buffer; }
+    size_t written() const { return out->capacity - cinfo.dest->free_in_buffer; }
 };
 
 // The settings of every strip and of the header: 4:2:0, accurate DCT,
@@ -123,10 +144,11 @@ int stripRows(int width, int height) {
 struct StripEncoder::State {
     // What the kept strips were coded for.
     int width = 0, height = 0, quality = 0, rows = 0;
-    std::vector<uint8_t> header;  // SOI … SOS of the whole image
+    Buffer header;  // SOI … SOS of the whole image
+    size_t headerSize = 0;
     // Each strip's libjpeg output and its entropy-coded part [begin, end).
     struct Strip {
-        std::vector<uint8_t> bytes;
+        Buffer bytes;
         size_t begin = 0, end = 0;
     };
     std::vector<Strip> strips;
@@ -156,8 +178,10 @@ struct StripEncoder::State {
 
     // The file header for the whole image, restarts every strip.
     bool makeHeader(const uint8_t* pixels) {
+        headerSize = 0;
         auto c = take();
         c->out = &header;
+        c->expected = 4096;
         jpeg_compress_struct& cinfo = c->cinfo;
         if (setjmp(c->escape)) {
             jpeg_abort_compress(&cinfo);
@@ -170,11 +194,11 @@ struct StripEncoder::State {
         // The frame and scan headers go out with the first scanline call.
         JSAMPROW none[1] = {const_cast<uint8_t*>(pixels)};
         jpeg_write_scanlines(&cinfo, none, 0);
-        header.resize(c->written());
+        headerSize = c->written();
         jpeg_abort_compress(&cinfo);
         give(std::move(c));
         // Ends with the SOS segment of three components: 14 bytes.
-        return header.size() >= 16 && header[header.size() - 14] == 0xFF && header[header.size() - 13] == 0xDA;
+        return headerSize >= 16 && header.data[headerSize - 14] == 0xFF && header.data[headerSize - 13] == 0xDA;
     }
 
     bool codeStrip(int index, const uint8_t* pixels, size_t stride) {
@@ -182,6 +206,9 @@ struct StripEncoder::State {
         int y0 = index * rows, count = std::min(rows, height - y0);
         auto c = take();
         c->out = &strip.bytes;
+        // About two bits a pixel: most screens need less, and the buffer
+        // grows for the rest and is kept.
+        c->expected = size_t(width) * size_t(count) / 4 + 1024;
         jpeg_compress_struct& cinfo = c->cinfo;
         if (setjmp(c->escape)) {
             jpeg_abort_compress(&cinfo);
@@ -203,10 +230,10 @@ struct StripEncoder::State {
         size_t size = c->written();
         give(std::move(c));
         // SOI, frame and scan headers, the segment, EOI.
-        strip.begin = scanStart(strip.bytes.data(), size);
+        strip.begin = scanStart(strip.bytes.data, size);
         strip.end = size - 2;
-        return strip.begin != 0 && strip.begin <= strip.end && strip.bytes[strip.end] == 0xFF &&
-               strip.bytes[strip.end + 1] == JPEG_EOI;
+        return strip.begin != 0 && strip.begin <= strip.end && strip.bytes.data[strip.end] == 0xFF &&
+               strip.bytes.data[strip.end + 1] == JPEG_EOI;
     }
 };
 
@@ -216,7 +243,7 @@ StripEncoder::~StripEncoder() = default;
 void StripEncoder::forget() {
     State& s = *state_;
     s.width = s.height = s.quality = s.rows = 0;
-    s.header.clear();
+    s.headerSize = 0;
     s.strips.clear();
 }
 
@@ -229,10 +256,11 @@ std::optional<std::vector<uint8_t>> StripEncoder::encode(const uint8_t* pixels, 
         return std::nullopt;
     }
     int quality = jpegQuality(factor), rows = stripRows(width, height), n = stripCount(height, rows);
-    bool all = !dirty || dirty->size() != size_t(n) || s.width != width || s.height != height ||
-               s.quality != quality || s.rows != rows || s.strips.size() != size_t(n);
-    if (all) {
-        forget();
+    // The same image shape as last time: the header and the kept strips stand
+    // (their buffers are reused either way).
+    bool same = s.headerSize != 0 && s.width == width && s.height == height && s.quality == quality &&
+                s.rows == rows && s.strips.size() == size_t(n);
+    if (!same) {
         s.width = width;
         s.height = height;
         s.quality = quality;
@@ -243,6 +271,7 @@ std::optional<std::vector<uint8_t>> StripEncoder::encode(const uint8_t* pixels, 
             return std::nullopt;
         }
     }
+    bool all = !same || !dirty || dirty->size() != size_t(n);
     std::vector<int> todo;
     for (int i = 0; i < n; ++i)
         if (all || (*dirty)[size_t(i)]) todo.push_back(i);
@@ -255,16 +284,16 @@ std::optional<std::vector<uint8_t>> StripEncoder::encode(const uint8_t* pixels, 
         return std::nullopt;
     }
 
-    size_t total = s.header.size() + 2;
+    size_t total = s.headerSize;
     for (const auto& strip : s.strips) total += strip.end - strip.begin + 2;
-    std::vector<uint8_t> file;
-    file.reserve(total);
-    file.insert(file.end(), s.header.begin(), s.header.end());
+    std::vector<uint8_t> file(total);
+    uint8_t* at = file.data();
+    at = std::copy_n(s.header.data, s.headerSize, at);
     for (int i = 0; i < n; ++i) {
         const auto& strip = s.strips[size_t(i)];
-        file.insert(file.end(), strip.bytes.begin() + ptrdiff_t(strip.begin), strip.bytes.begin() + ptrdiff_t(strip.end));
-        file.push_back(0xFF);
-        file.push_back(i + 1 < n ? uint8_t(JPEG_RST0 + i % 8) : uint8_t(JPEG_EOI));
+        at = std::copy(strip.bytes.data + strip.begin, strip.bytes.data + strip.end, at);
+        *at++ = 0xFF;
+        *at++ = i + 1 < n ? uint8_t(JPEG_RST0 + i % 8) : uint8_t(JPEG_EOI);
     }
     return file;
 }

@@ -18,7 +18,7 @@ namespace platform {
 int stripRows(int width, int height);
 inline int stripCount(int height, int rows) { return (height + rows - 1) / rows; }
 
-// Keeps the coded strips of the last image it encoded.
+// Keeps the coded strips of the last image it encoded. One caller at a time.
 class StripEncoder {
 public:
     StripEncoder();

@@ -37,7 +37,7 @@ struct Workers::State {
     std::condition_variable wake;  // workers: seats in a run, or stop
     std::condition_variable done;  // the caller: its helpers left; shutdown: the run ended
     std::vector<std::thread> threads;
-    pid_t owner = 0;               // the process the threads belong to (a forked child has none)
+    std::atomic<pid_t> owner{0};   // the process the threads belong to (a forked child has none)
     bool started = false, stopping = false, running = false;
     // A run offers `seats` to idle workers (no more than it has tasks for
     // besides the caller's); `helping` counts those who took one and are
@@ -80,9 +80,10 @@ struct Workers::State {
     }
 
     void shutdown() {
-        std::unique_lock lock(mutex);
         // A forked child has the thread objects but not the threads: leave them.
-        if (threads.empty() || owner != ::getpid()) return;
+        if (owner.load() != ::getpid()) return;
+        std::unique_lock lock(mutex);
+        if (threads.empty()) return;
         done.wait(lock, [&] { return !running; });
         stopping = true;
         wake.notify_all();
@@ -111,10 +112,16 @@ int Workers::size() const { return state_->size; }
 void Workers::run(int n, const std::function<void(int)>& task) {
     State& s = *state_;
     if (n <= 0) return;
+    pid_t owner = s.owner.load();
+    if (owner != 0 && owner != ::getpid()) {
+        // A forked child: the threads, and maybe the lock's holder, stayed behind.
+        for (int i = 0; i < n; ++i) task(i);
+        return;
+    }
     std::unique_lock lock(s.mutex);
-    // One task, one core, a pool busy with another caller's run (or a task
-    // calling back), or a forked child: the caller does it all.
-    if (n == 1 || s.size == 1 || s.running || s.stopping || !s.start() || s.owner != ::getpid()) {
+    // One task, one core, or a pool busy with another caller's run (or a
+    // task calling back): the caller does it all.
+    if (n == 1 || s.size == 1 || s.running || s.stopping || !s.start()) {
         lock.unlock();
         for (int i = 0; i < n; ++i) task(i);
         return;

@@ -214,6 +214,21 @@ TEST(JpegStrips, CodesEverythingAgainWhenTheImageOrQualityChanges) {
                 *platform::StripEncoder().encode(a.data(), 299, 400, stride, 0.7));
 }
 
+TEST(JpegStrips, EncodeJpegCodesEachImageWhole) {
+    // encodeJpeg keeps an encoder: the second image of the same size must
+    // not come back with the first one's strips, nor after a failure.
+    const int w = 200, h = 300;
+    Bytes a = picture(w, h, size_t(w) * 4, 1), b = picture(w, h, size_t(w) * 4, 2);
+    for (const Bytes* image : {&a, &b, &a}) {
+        auto got = platform::encodeJpeg(image->data(), w, h, size_t(w) * 4, 0.7);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(*got == *platform::StripEncoder().encode(image->data(), w, h, size_t(w) * 4, 0.7));
+    }
+    EXPECT_FALSE(platform::encodeJpeg(a.data(), w, 0, size_t(w) * 4, 0.7));
+    EXPECT_TRUE(*platform::encodeJpeg(b.data(), w, h, size_t(w) * 4, 0.7) ==
+                *platform::StripEncoder().encode(b.data(), w, h, size_t(w) * 4, 0.7));
+}
+
 TEST(JpegStrips, RefusesWhatNoJpegHolds) {
     Bytes pixels(64 * 4);
     const struct {
