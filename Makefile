@@ -17,7 +17,7 @@ JOBS ?= $(shell nproc)
 # Debian packages: to build, and to run the tests against real X peers.
 BUILD_PACKAGES = cmake make g++ clang-14 libclang-rt-14-dev pkg-config nlohmann-json3-dev libicu-dev libturbojpeg0-dev libjpeg62-turbo-dev \
   libx11-dev libxtst-dev libxi-dev libxext-dev libxfixes-dev libxrandr-dev libxrender-dev \
-  libxcomposite-dev libxres-dev libxss-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev \
+  libxcomposite-dev libxres-dev libxss-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev libxdamage-dev \
   libatspi2.0-dev libglib2.0-dev \
   libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols libxkbcommon-dev \
   libpipewire-0.3-dev \

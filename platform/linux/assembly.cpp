@@ -31,6 +31,7 @@ std::optional<platform::NSRunningApplication> applicationOf(const WindowSystem& 
 }
 
 std::optional<std::vector<uint8_t>> jpeg(const platform::CGImage& image, double quality) {
+    if (image.encode) return image.encode(quality);
     return platform::encodeJpeg(image.pixels, image.width, image.height, image.stride, quality);
 }
 

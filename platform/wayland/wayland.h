@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/common/frame_cache.h"
 #include "platform/linux/idle_source.h"
 #include "platform/linux/linux.h"
 #include "platform/platform.h"
@@ -195,6 +196,10 @@ public:
     // The buffer captures are copied into, and the scaled image.
     ShmBuffer captureBuffer;
     std::vector<uint8_t> scaled;
+    // The last copy's pixels, to tell which rows the next one changed, and
+    // the frame scaled from them (wlr_screencopy.cpp).
+    std::vector<uint8_t> lastCopy;
+    platform::FrameCache frames;
     // The last element lookup's window.
     std::optional<WindowLookup> lookup;
 

@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrender.h>
 
 #include <optional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/frame_cache.h"
 #include "platform/linux/linux.h"
 #include "platform/platform.h"
 #include "platform/x11/x11.h"
@@ -41,6 +43,15 @@ struct CaptureCache {
     // The monitors of the last listing, in root coordinates, by displayID.
     std::vector<Rect> monitors;
     std::vector<uint8_t> scaled;  // the scaled image, reused
+    // What changed on the root since the last capture (DAMAGE), and the last
+    // frame: the segment then holds that frame's monitor without the pointer.
+    bool damageTried = false;
+    Damage damage = None;
+    XserverRegion damaged = None;
+    platform::FrameCache frames;
+    // False: every capture reads, scales and encodes everything (the
+    // benchmark's baseline).
+    bool keepFrames = true;
 
     // Frees what lives in this process; the server's side goes with the
     // connection (a segment marked for removal vanishes once nobody is
@@ -74,6 +85,13 @@ std::optional<NSError> grab(CaptureCache& c, Drawable drawable, Rect r, Grab& ou
 // in the shared segment (prepared for the whole rectangle).
 std::optional<NSError> grabRows(CaptureCache& c, Drawable drawable, Rect r, int from, int rows);
 
+// ---- Damage (x11_damage.cpp) -------------------------------------------------------
+
+// The rows of the rectangle that changed since the last call, merged, in
+// rows from its top; none when that can't be told (the first call, no
+// DAMAGE extension, too many pieces): then everything counts as changed.
+std::optional<std::vector<platform::RowSpan>> takeDamage(CaptureCache& c, Rect r);
+
 // ---- Composition (x11_compose.cpp) ---------------------------------------------
 
 // Composes the monitor's rectangle from the windows' own contents, bottom to
@@ -83,10 +101,7 @@ std::optional<NSError> compose(CaptureCache& c, Rect r, const std::set<Window>& 
 // ---- The pointer (x11_pointer_image.cpp) -----------------------------------------
 
 // The current pointer image, placed relative to the monitor's corner.
-struct Pointer {
-    std::vector<uint32_t> argb;
-    int width = 0, height = 0, x = 0, y = 0;
-};
+using Pointer = platform::PointerImage;
 std::optional<Pointer> pointerImage(CaptureCache& c, Rect r);
 // Draws the pointer at its hotspot onto image rows from … from + rows, which
 // lie at `pixels`.

@@ -1,6 +1,7 @@
 // The Wayland backend's displays and capture on a private headless sway,
 // against grim's pictures of the same outputs.
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -178,6 +179,57 @@ TEST(WaylandCaptureScaled, AScaledOutputIsCapturedFromAllItsPixels) {
     auto [mean, most] = difference(image, expected);
     EXPECT_LT(mean, 2.0);
     wl::disconnect();
+}
+
+TEST_F(WaylandCapture, AChangeShowsInTheNextCaptureAsInOneMadeFromNothing) {
+    platform::SCDisplay d = display(0);
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"nothing", [] {}},
+        {"a terminal opened",
+         [&] {
+             sway.spawn("exec foot --title=changing sh -c 'ls -l /usr/include | head -40; sleep 60'");
+             ASSERT_TRUE(sway.waitForWindow("changing"));
+             sway.command("[title=\"^changing$\"] floating enable, resize set 600 400, move absolute position 100 80");
+             settle();
+         }},
+        {"the terminal moved",
+         [&] {
+             sway.command("[title=\"^changing$\"] move absolute position 400 250");
+             settle();
+         }},
+        {"the terminal closed",
+         [&] {
+             sway.command("[title=\"^changing$\"] kill");
+             settle();
+         }},
+    };
+    auto jpegOf = [&](int64_t width, int64_t height) {
+        auto result = wl::captureImage({d, {}}, {width, height, false});
+        EXPECT_TRUE(result.image);
+        auto jpeg = result.image ? wl::jpeg(*result.image, 1.0) : std::nullopt;
+        return jpeg.value_or(std::vector<uint8_t>{});
+    };
+    for (int64_t width : {d.width, d.width / 2}) {
+        int64_t height = d.height * width / d.width;
+        jpegOf(width, height);
+        for (const auto& step : steps) {
+            step.change();
+            std::vector<uint8_t> kept = jpegOf(width, height);
+            Rgb reference = grim("HEADLESS-1");
+            wl::context()->frames.forget();
+            EXPECT_TRUE(kept == jpegOf(width, height)) << step.name << " at width " << width;
+            Rgb seen = decodeJpeg(kept);
+            Rgb expected{int(width), int(height),
+                         exactAreaAverage(reference.pixels, reference.width, reference.height, 3, int(width),
+                                          int(height))};
+            ASSERT_EQ(seen.pixels.size(), expected.pixels.size()) << step.name;
+            EXPECT_LT(difference(seen, expected).first, 2.0) << step.name << " at width " << width;
+        }
+    }
 }
 
 TEST_F(WaylandCapture, ThePointerIsDrawnOnlyWhenAsked) {

@@ -5,6 +5,10 @@
 #include <array>
 #include <cmath>
 #include <csignal>
+#include <functional>
+
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
 
 #include "support/area_average.h"
 #include "support/xserver.h"
@@ -284,3 +288,203 @@ TEST(X11Capture, ALostDisplayIsAnErrorReplyAndTheAgentGoesOn) {
 }
 
 }  // namespace
+
+// ---- Screenshots after changes: only what changed is read again ----------------
+
+// Draws on a private X server from the test's own connection: pixels on the
+// root window, and a window of its own with a cursor of its own.
+class Painter {
+public:
+    explicit Painter(const XServer& x) : dpy_(XOpenDisplay(x.display().c_str())) {}
+    ~Painter() {
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    bool ok() const { return dpy_ != nullptr; }
+
+    void fill(int x, int y, int w, int h, unsigned long rgb) {
+        Window root = DefaultRootWindow(dpy_);
+        GC gc = XCreateGC(dpy_, root, 0, nullptr);
+        XSetSubwindowMode(dpy_, gc, IncludeInferiors);
+        XSetForeground(dpy_, gc, rgb);
+        XFillRectangle(dpy_, root, gc, x, y, unsigned(w), unsigned(h));
+        XFreeGC(dpy_, gc);
+        XSync(dpy_, False);
+    }
+    // A solid window, override-redirect so that it shows where it is put,
+    // with a hand pointer over it.
+    void map(int x, int y, int w, int h, unsigned long rgb) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = rgb;
+        a.cursor = XCreateFontCursor(dpy_, XC_hand2);
+        window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, unsigned(w), unsigned(h), 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWCursor, &a);
+        XMapRaised(dpy_, window_);
+        XSync(dpy_, False);
+    }
+    void unmap() {
+        XUnmapWindow(dpy_, window_);
+        XSync(dpy_, False);
+    }
+
+private:
+    Display* dpy_;
+    Window window_ = None;
+};
+
+// The PSNR over the pixels farther than 40 from (px, py) along either axis.
+double psnrAway(const Rgb& a, const Rgb& b, int px, int py) {
+    if (a.data.size() != b.data.size() || a.data.empty()) return 0;
+    double sum = 0;
+    size_t n = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x_ = 0; x_ < a.width; ++x_) {
+            if (std::abs(x_ - px) < 40 && std::abs(y - py) < 40) continue;
+            for (int c = 0; c < 3; ++c) sum += std::pow(double(a.at(x_, y)[c]) - b.at(x_, y)[c], 2);
+            n += 3;
+        }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / n));
+}
+
+// The source row whose area lands first in destination row d.
+int sourceRowOf(int d, int sourceHeight, int height) { return (d * sourceHeight + height - 1) / height; }
+
+TEST(X11Capture, EveryScreenshotAfterAChangeIsTheOneAFreshAgentTakes) {
+    XServer x({.width = 1280, .height = 800});
+    ASSERT_TRUE(x.ok());
+    x.setMonitors({{"main", 0, 0, 1280, 800, true}});
+    TempDir dir;
+    Painter paint(x);
+    ASSERT_TRUE(paint.ok());
+    x.run("xsetroot -solid white");
+    int pointerX = 1200, pointerY = 100;
+    auto point = [&](int px, int py) {
+        pointerX = px;
+        pointerY = py;
+        x.run("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py));
+    };
+    point(1200, 100);
+    auto agent = x.agent();
+
+    // Strips are a multiple of 16 destination rows: the first and last row
+    // of strips of 16 to 128 rows, and two rows across their boundaries.
+    std::vector<std::pair<std::string, std::function<void(int, int)>>> steps;
+    for (int d : {16, 32, 64, 128}) {
+        steps.push_back({"a pixel in the first row of strip at " + std::to_string(d),
+                         [&, d](int sh, int h) { paint.fill(300 + d, sourceRowOf(d, sh, h), 1, 1, 0x000000); }});
+        steps.push_back({"a pixel in the last row before " + std::to_string(d),
+                         [&, d](int sh, int h) { paint.fill(310 + d, sourceRowOf(d - 1, sh, h), 1, 1, 0x202020); }});
+        steps.push_back({"a block across the boundary at " + std::to_string(d), [&, d](int sh, int h) {
+                             paint.fill(500 + d, sourceRowOf(d, sh, h) - 2, 6, 4, 0xc00000);
+                         }});
+    }
+    steps.push_back(
+        {"a pixel put back", [&](int sh, int h) { paint.fill(364, sourceRowOf(64, sh, h), 1, 1, 0xffffff); }});
+    steps.push_back({"nothing", [](int, int) {}});
+    steps.push_back({"the pointer moved over the changes", [&](int, int) { point(400, 90); }});
+    steps.push_back({"a change under the pointer", [&](int, int) { paint.fill(396, 86, 20, 20, 0x0000c0); }});
+    steps.push_back({"the pointer moved alone", [&](int, int) { point(640, 500); }});
+    steps.push_back({"a window mapped under it, with its own pointer", [&](int, int) {
+                         paint.map(560, 420, 300, 200, 0x00a000);
+                     }});
+    steps.push_back({"the window unmapped", [&](int, int) { paint.unmap(); }});
+    steps.push_back({"the last rows", [&](int sh, int) { paint.fill(0, sh - 1, 1280, 1, 0x000000); }});
+    steps.push_back({"the whole screen", [&](int, int) { x.run("xsetroot -solid '#808040'"); }});
+
+    for (int maxWidth : {1000, 1280}) {
+        const int height = 800 * maxWidth / 1280;
+        const Json request = {{"op", "screenshot"}, {"max_width", maxWidth}, {"quality", 1.0}};
+        ASSERT_EQ(agent->request(request)["ok"], true);
+        for (const auto& [name, change] : steps) {
+            change(800, height);
+            Json shot = agent->request(request);
+            ASSERT_EQ(shot["ok"], true) << name;
+            Json fresh = x.agent()->request(request);
+            EXPECT_TRUE(shot["jpeg"] == fresh["jpeg"]) << name << " at width " << maxWidth;
+            // And against the screen itself away from the pointer.
+            Rgb seen = decode(shot, dir);
+            Rgb reference = screen(x, 1280, 800);
+            Rgb expected{maxWidth, height, exactAreaAverage(reference.data, 1280, 800, 3, maxWidth, height)};
+            double f = maxWidth / 1280.0;
+            EXPECT_GT(psnrAway(seen, expected, int(pointerX * f), int(pointerY * f)), 32.0) << name;
+        }
+    }
+}
+
+TEST(X11Capture, AMonitorAddedOrMovedShowsInTheNextScreenshot) {
+    XServer x({.width = 2560, .height = 800});
+    ASSERT_TRUE(x.ok());
+    x.setMonitors({{"main", 0, 0, 1280, 800, true}});
+    TempDir dir;
+    Painter paint(x);
+    ASSERT_TRUE(paint.ok());
+    paint.fill(0, 0, 1280, 800, 0xffffff);
+    paint.fill(1280, 0, 1280, 800, 0x000080);
+    x.run("xdotool mousemove 2500 700");
+    auto agent = x.agent();
+    const Json request = {{"op", "screenshot"}, {"max_width", 1000}, {"quality", 1.0}};
+    ASSERT_EQ(agent->request(request)["ok"], true);
+
+    // RandR refuses a monitor by a name it holds: new names each time.
+    const struct {
+        std::vector<Monitor> monitors;
+        int display;
+    } cases[] = {
+        {{{"main1", 0, 0, 1280, 800, true}, {"right1", 1280, 0, 1280, 800}}, 1},
+        {{{"main2", 0, 0, 1280, 800, true}, {"right2", 1280, 0, 1280, 800}}, 0},
+        {{{"main3", 1280, 0, 1280, 800, true}}, 0},
+        {{{"main4", 640, 0, 1280, 800, true}}, 0},
+    };
+    std::vector<Monitor> before = {{"main", 0, 0, 1280, 800, true}};
+    for (const auto& c : cases) {
+        for (const Monitor& m : before) x.run("xrandr --delmonitor " + m.name);
+        x.setMonitors(c.monitors);
+        before = c.monitors;
+        Json shown = request;
+        shown["display"] = c.display;
+        Json shot = agent->request(shown);
+        ASSERT_EQ(shot["ok"], true);
+        Json fresh = x.agent()->request(shown);
+        EXPECT_EQ(shot["displays"], fresh["displays"]);
+        EXPECT_EQ(shot["display"], fresh["display"]);
+        EXPECT_TRUE(shot["jpeg"] == fresh["jpeg"]) << shot["display"];
+    }
+}
+
+TEST(X11Capture, AfterALeftOutWindowChangesStillShowInTheNextScreenshot) {
+    XServer x({.width = 1024, .height = 768});
+    ASSERT_TRUE(x.ok());
+    TempDir dir;
+    x.run("xsetroot -solid '#405060'");
+    Child& shown = show(x, testImage(dir, "a", "gradient:red-blue"), "left-out", 100, 100);
+    x.run("xdotool mousemove 1000 750");
+    Painter paint(x);
+    ASSERT_TRUE(paint.ok());
+    auto agent = x.agent();
+    const Json request = {{"op", "screenshot"}, {"max_width", 800}, {"quality", 1.0}};
+    Json leftOut = request;
+    leftOut["exclude_pid"] = shown.pid();
+    // Composing the screen redirects every window for good.
+    ASSERT_EQ(agent->request(leftOut)["ok"], true);
+    ASSERT_EQ(agent->request(request)["ok"], true);
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"a window mapped", [&] { paint.map(600, 300, 200, 150, 0x00a000); }},
+        {"the window unmapped", [&] { paint.unmap(); }},
+        {"the root painted", [&] { x.run("xsetroot -solid '#806040'"); }},
+        {"a window left out again", [&] { EXPECT_EQ(agent->request(leftOut)["ok"], true); }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        x.run("sleep 0.2");
+        Json shot = agent->request(request);
+        ASSERT_EQ(shot["ok"], true) << step.name;
+        EXPECT_TRUE(shot["jpeg"] == x.agent()->request(request)["jpeg"]) << step.name;
+        Rgb reference = screen(x, 1024, 768);
+        Rgb expected{800, 600, exactAreaAverage(reference.data, 1024, 768, 3, 800, 600)};
+        EXPECT_GT(psnrAway(decode(shot, dir), expected, 781, 586), 32.0) << step.name;
+    }
+}

@@ -3,12 +3,14 @@
 // Displays are the compositor's outputs, placed by xdg-output. A capture
 // copies the output through wlr-screencopy into a shared-memory buffer kept
 // with the connection (the pointer drawn in by the compositor when asked)
-// and scales it by the exact area average.
+// and scales it by the exact area average. The copy is compared row by row
+// with the last one: only rows that changed are scaled and encoded again.
 //
 // NOTE: this screencopy can't leave windows out. A capture that would have
 // to (an excluded application shows a window on that display) answers
 // unsupported, never an image with the window in it.
 #include <algorithm>
+#include <cstring>
 
 #include <wayland-client.h>
 
@@ -87,6 +89,44 @@ ShareableContentResult content(const lnx::WindowSystem& windows) {
     return {std::move(content), std::nullopt};
 }
 
+// The image of a whole copy through the connection's kept frame: only rows
+// that differ from the last copy's are scaled and encoded again. The copy
+// holds the pointer when the compositor drew it, so no pointer is drawn here.
+CaptureResult keptImage(Context& c, uint32_t display, const uint8_t* pixels, int width, int height, size_t stride,
+                        const SCStreamConfiguration& config) {
+    FrameCache& frames = c.frames;
+    const FrameCache::Key key{display, width, height, int(config.width), int(config.height)};
+    const size_t row = size_t(width) * 4;
+    bool kept = frames.begin(key) && c.lastCopy.size() == row * size_t(height);
+    if (kept) {
+        std::vector<RowSpan> changed;
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* now = pixels + size_t(y) * stride;
+            uint8_t* before = c.lastCopy.data() + size_t(y) * row;
+            if (std::memcmp(now, before, row) == 0) continue;
+            std::memcpy(before, now, row);
+            if (!changed.empty() && changed.back().to == y)
+                changed.back().to = y + 1;
+            else
+                changed.push_back({y, y + 1});
+        }
+        frames.update(pixels, stride, changed);
+    } else {
+        c.lastCopy.resize(row * size_t(height));
+        for (int y = 0; y < height; ++y)
+            std::memcpy(c.lastCopy.data() + size_t(y) * row, pixels + size_t(y) * stride, row);
+        frames.updateAll(pixels, stride);
+    }
+    frames.drawPointer(pixels, stride, std::nullopt);
+    CGImageRef image(new CGImage);
+    image->width = key.width;
+    image->height = key.height;
+    image->stride = frames.stride();
+    image->pixels = frames.frame();
+    image->encode = [&frames](double quality) { return frames.encode(quality); };
+    return {std::move(image), std::nullopt};
+}
+
 CaptureResult capture(const lnx::WindowSystem& windows, const SCContentFilter& filter,
                       const SCStreamConfiguration& config) {
     if (auto e = imageSizeError(config.width, config.height)) return {nullptr, *e};
@@ -131,20 +171,7 @@ CaptureResult capture(const lnx::WindowSystem& windows, const SCContentFilter& f
 
     if (config.width > f.width || config.height > f.height)
         return {nullptr, error(3, "The image can't be larger than the display.")};
-    CGImageRef image(new CGImage);
-    image->width = int(config.width);
-    image->height = int(config.height);
-    if (config.width == f.width && config.height == f.height) {
-        image->pixels = pixels;
-        image->stride = stride;
-    } else {
-        size_t dstStride = size_t(config.width) * 4;
-        c->scaled.resize(dstStride * size_t(config.height));
-        scaleAreaAverage(pixels, f.width, f.height, stride, c->scaled.data(), image->width, image->height, dstStride);
-        image->pixels = c->scaled.data();
-        image->stride = dstStride;
-    }
-    return {std::move(image), std::nullopt};
+    return keptImage(*c, output->globalName, pixels, f.width, f.height, stride, config);
 }
 
 }  // namespace
