@@ -66,9 +66,12 @@ TEST(GnomeInput, TextIsTypedExactlyOnEveryLevelOfTheLayout) {
         if (got != text + chord) {
             size_t at = 0;
             while (at < got.size() && at < text.size() && got[at] == text[at]) ++at;
+            auto quoted = [](const std::string& bytes) {
+                return Json(bytes).dump(-1, ' ', false, Json::error_handler_t::replace);
+            };
             ADD_FAILURE() << "got " << got.size() << " bytes of " << text.size() + 2 << "; first difference at byte "
-                          << at << ": expected " << Json(text.substr(at, 20)).dump() << ", got "
-                          << Json(got.substr(at, 20)).dump();
+                          << at << ": expected " << quoted(text.substr(at, 24)) << ", got "
+                          << quoted(got.substr(at, 24));
         }
     }
 }
