@@ -39,10 +39,9 @@ TEST(GnomeInput, TextIsTypedExactlyOnEveryLevelOfTheLayout) {
     const Case cases[] = {
         // Shift for the upper case and half the punctuation.
         {"us", printableAscii()},
-        // AltGr (the third level) too: @ € { [ ] } \ ~ | µ ² ³, and the
-        // German letters. (° is on a fourth level, where mutter presses no
-        // modifier: left out.)
-        {"de", U"aZ09 äöüÄÖÜß€@{[]}\\~|µ²³§!\"$%&/()=?,.-;:_<>'*+#"},
+        // AltGr (the third level) too: @ € { [ ] } \ ~ | µ ² ³; Shift and
+        // AltGr (the fourth): ¿ ° ¡ ⅛; and the German letters.
+        {"de", U"aZ09 äöüÄÖÜß€@{[]}\\~|µ²³§¿°¡⅛!\"$%&/()=?,.-;:_<>'*+#"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layout);
