@@ -24,7 +24,7 @@ struct Stream {
     std::string path;        // the stream object's D-Bus path (absolute motion is sent in its coordinates)
     uint32_t node = 0;       // the PipeWire node id (PipeWireStreamAdded); 0 until it arrives
     platform::CGRect frame;  // the monitor in the global logical space of points
-    double scale = 1;
+    double scale = 1;        // stream pixels per point of frame: the monitor's scale in a logical layout, 1 in one of pixels
 };
 
 // One per session-bus connection: the bus, the sessions, the streams.

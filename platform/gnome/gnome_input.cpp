@@ -120,15 +120,21 @@ void GnomeInput::key(uint32_t code, bool down) {
 }
 
 // Each character as its keysym: mutter finds the key and the level's
-// modifiers in its own keymap.
+// modifiers in its own keymap. On a fourth level mutter presses no modifier,
+// so those keys go by code with Shift and AltGr around them.
 // NOTE: characters mutter's keymap lacks have no key to type them and are
 // left out; mutter would drop their keysyms anyway.
 void GnomeInput::text(std::u16string_view units) {
     for (uint32_t c : lnx::typedCharacters(units)) {
         uint32_t keysym = characterKeysym(c);
-        if (!keysym || !keymap_.has(keysym)) continue;
-        notify(s_, "NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, true));
-        notify(s_, "NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, false));
+        if (!keysym) continue;
+        if (keymap_.has(keysym)) {
+            notify(s_, "NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, true));
+            notify(s_, "NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, false));
+        } else if (auto it = keymap_.fourthLevel.find(keysym); it != keymap_.fourthLevel.end()) {
+            for (uint32_t code : {lnx::evdev::KEY_LEFTSHIFT, keymap_.levelThreeKey, it->second}) key(code, true);
+            for (uint32_t code : {it->second, keymap_.levelThreeKey, lnx::evdev::KEY_LEFTSHIFT}) key(code, false);
+        }
     }
 }
 

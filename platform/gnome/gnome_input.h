@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/gnome/gnome_context.h"
@@ -10,11 +11,16 @@
 
 namespace platform::gnome {
 
-// The keysyms mutter's keyboard has keys for (gnome_keymap.cpp): mutter
-// types a keysym only when its keymap holds it.
+// The keysyms mutter's keyboard types (gnome_keymap.cpp): mutter types a
+// keysym only when its keymap holds it, and right only on one of the first
+// three levels.
 struct Keymap {
     std::unordered_set<uint32_t> keysyms;
     bool has(uint32_t keysym) const { return keysyms.count(keysym) != 0; }
+    // Keysyms mutter would find on a fourth level (Shift and AltGr), where
+    // it presses no modifier: keysym → the key's evdev code.
+    std::unordered_map<uint32_t, uint32_t> fourthLevel;
+    uint32_t levelThreeKey = 0;  // the evdev code of AltGr; 0 for none
 };
 // The keymap mutter compiles from the session's input sources (the first
 // one) and their options; the US layout when none is set.

@@ -43,6 +43,15 @@ Names inputSources() {
     return names;
 }
 
+// True when the key's fourth level takes exactly the modifiers `mods`.
+bool fourthLevelMods(xkb_keymap* keymap, xkb_keycode_t key, xkb_mod_mask_t mods) {
+    xkb_mod_mask_t masks[8];
+    size_t n = xkb_keymap_key_get_mods_for_level(keymap, key, 0, 3, masks, 8);
+    for (size_t i = 0; i < n; ++i)
+        if (masks[i] == mods) return true;
+    return false;
+}
+
 }  // namespace
 
 uint32_t characterKeysym(uint32_t c) {
@@ -65,13 +74,37 @@ Keymap sessionKeymap() {
     std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
         xkb_keymap_new_from_names(context.get(), &rules, XKB_KEYMAP_COMPILE_NO_FLAGS), xkb_keymap_unref);
     if (!keymap) return result;
-    // mutter looks keysyms up in the first layout, at any level.
-    for (xkb_keycode_t k = xkb_keymap_min_keycode(keymap.get()); k <= xkb_keymap_max_keycode(keymap.get()); ++k)
+    // AltGr: the first key whose first keysym is ISO_Level3_Shift, and the
+    // modifier it sets.
+    xkb_keycode_t levelThreeKey = 0;
+    for (xkb_keycode_t k = xkb_keymap_min_keycode(keymap.get()); k < xkb_keymap_max_keycode(keymap.get()) && !levelThreeKey; ++k) {
+        const xkb_keysym_t* syms = nullptr;
+        if (xkb_keymap_key_get_syms_by_level(keymap.get(), k, 0, 0, &syms) == 1 && syms[0] == XKB_KEY_ISO_Level3_Shift)
+            levelThreeKey = k;
+    }
+    xkb_mod_mask_t shift = xkb_mod_mask_t(1) << xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
+    xkb_mod_index_t mod5 = xkb_keymap_mod_get_index(keymap.get(), "Mod5");
+    xkb_mod_mask_t levelThree = levelThreeKey && mod5 != XKB_MOD_INVALID ? xkb_mod_mask_t(1) << mod5 : 0;
+
+    // mutter takes the first key that has the keysym, by keycode and then
+    // level, in the first layout (below the last keycode), and presses Shift
+    // for the second level and AltGr for the third; on the fourth it presses
+    // neither and types the key's first keysym instead.
+    std::unordered_set<uint32_t> seen;
+    for (xkb_keycode_t k = xkb_keymap_min_keycode(keymap.get()); k < xkb_keymap_max_keycode(keymap.get()); ++k)
         for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(keymap.get(), k, 0); ++level) {
             const xkb_keysym_t* syms = nullptr;
             int n = xkb_keymap_key_get_syms_by_level(keymap.get(), k, 0, level, &syms);
-            for (int i = 0; i < n; ++i) result.keysyms.insert(syms[i]);
+            for (int i = 0; i < n; ++i) {
+                if (!seen.insert(syms[i]).second) continue;
+                if (level <= 2) result.keysyms.insert(syms[i]);
+                // Typed here with Shift and AltGr held, where the key's type
+                // asks exactly those two for the level.
+                else if (level == 3 && levelThree && fourthLevelMods(keymap.get(), k, shift | levelThree))
+                    result.fourthLevel[syms[i]] = k - 8;
+            }
         }
+    if (levelThreeKey) result.levelThreeKey = levelThreeKey - 8;
     return result;
 }
 
