@@ -36,3 +36,11 @@ add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
     -P ${CMAKE_SOURCE_DIR}/cmake/uninstall.cmake
   VERBATIM)
+
+# The GNOME Shell extension the GNOME backend asks for windows and the
+# pointer, where the shell looks for extensions installed for everyone.
+if(TARGET platform_gnome)
+  install(FILES ${CMAKE_SOURCE_DIR}/platform/gnome/extension/metadata.json
+    ${CMAKE_SOURCE_DIR}/platform/gnome/extension/extension.js
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/deskhand@deskhand.dev)
+endif()

@@ -10,6 +10,7 @@
 // window system.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -153,6 +154,10 @@ public:
     // pause simply starts now.
     std::optional<InputClock::time_point> takePauseStart();
 
+    // When the agent last began sending input to a desktop, or none: for idle
+    // sources whose desktop counts the agent's input as the user's. Any thread.
+    std::optional<InputClock::time_point> lastSent() const;
+
 private:
     struct Sequence {
         bool open = false;
@@ -165,8 +170,11 @@ private:
     void restoreLater();
     void restorer();
 
+    void stampSent();
+
     const InputBackend& backend_;
     std::recursive_mutex lock_;
+    std::atomic<InputClock::rep> sent_{0};  // lastSent since the clock's epoch; 0: never
     Sequence sequence_;
     // The restorer: a thread that restores the keymap once no text has come
     // for restoreDelay and the clients have read what was typed.

@@ -59,6 +59,8 @@ void Input::post(const platform::CGEvent& event) {
     // there yet.
     InputDevice* d = postingDevice();
     if (!d || !d->prepare(event)) return;
+    // Before sending: the desktop may report the input before send returns.
+    stampSent();
     postEvent(*d, event);
     bool text = isText(event);
     if (text && event.down && backend_.keymapChanged()) restoreLater();
@@ -93,6 +95,7 @@ void Input::release(InputDevice& d) {
     }
     for (uint32_t b : h.buttons) d.button(b, false);
     h = {};
+    stampSent();
     d.send(true);
 }
 
@@ -106,6 +109,14 @@ void Input::releaseForExit() {
         backend_.keymapRead(InputClock::now() + std::chrono::seconds(5));
         backend_.restoreKeymap();
     }
+}
+
+void Input::stampSent() { sent_.store(InputClock::now().time_since_epoch().count()); }
+
+std::optional<InputClock::time_point> Input::lastSent() const {
+    InputClock::rep sent = sent_.load();
+    if (sent == 0) return std::nullopt;
+    return InputClock::time_point(InputClock::duration(sent));
 }
 
 void Input::noteSent() {

@@ -43,6 +43,10 @@ expected() {
     for m in "$src"/man/*.1; do echo "./$1/share/man/man1/$(basename "$m").gz"; done
     echo "./$1/share/doc/deskhand/README.md"
     echo "./$1/share/doc/deskhand/copyright"
+    if [ -d "$build/platform/gnome" ]; then
+        echo "./$1/share/gnome-shell/extensions/deskhand@deskhand.dev/extension.js"
+        echo "./$1/share/gnome-shell/extensions/deskhand@deskhand.dev/metadata.json"
+    fi
 }
 
 dest="$scratch/dest"
@@ -75,7 +79,8 @@ uninstall_all() {
     touch "$dest/usr/bin/someone-elses-program"
     DESTDIR="$dest" cmake --build "$build" --target uninstall >"$scratch/uninstall.log" &&
         [ "$(files_under "$dest")" = "./usr/bin/someone-elses-program" ] &&
-        [ ! -e "$dest/usr/share/doc/deskhand" ] && [ -d "$dest/usr/share/man/man1" ]
+        [ ! -e "$dest/usr/share/doc/deskhand" ] && [ -d "$dest/usr/share/man/man1" ] &&
+        [ ! -e "$dest/usr/share/gnome-shell/extensions/deskhand@deskhand.dev" ]
 }
 check "uninstall removes every installed file and the doc folder, nothing else" uninstall_all
 
