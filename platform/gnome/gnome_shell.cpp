@@ -107,12 +107,12 @@ std::pair<Variant, std::string> call(Context& context, const char* method, const
 }  // namespace
 
 std::optional<ShellWindows> windowsFromReply(GVariant* reply) {
-    if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("((ii)a(u(iiii)(iiii)(iiii)bubbbsss))")))
+    if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("((ii)a(u(iiii)(iiii)(iiii)bubbbssss))")))
         return std::nullopt;
     ShellWindows shown;
     int32_t ox, oy;
     GVariantIter* windows = nullptr;
-    g_variant_get(reply, "((ii)a(u(iiii)(iiii)(iiii)bubbbsss))", &ox, &oy, &windows);
+    g_variant_get(reply, "((ii)a(u(iiii)(iiii)(iiii)bubbbssss))", &ox, &oy, &windows);
     shown.origin = {double(ox), double(oy)};
     GVariant* entry;
     while ((entry = g_variant_iter_next_value(windows))) {
@@ -121,9 +121,9 @@ std::optional<ShellWindows> windowsFromReply(GVariant* reply) {
         uint32_t pid;
         GVariant *frame, *client, *buffer;
         gboolean focused, overrideRedirect, above, x11;
-        const gchar *wmClass, *wmInstance, *appId;
-        g_variant_get(entry, "(u@(iiii)@(iiii)@(iiii)bubbb&s&s&s)", &pid, &frame, &client, &buffer, &focused,
-                      &w.type, &overrideRedirect, &above, &x11, &wmClass, &wmInstance, &appId);
+        const gchar *wmClass, *wmInstance, *applicationId, *appId;
+        g_variant_get(entry, "(u@(iiii)@(iiii)@(iiii)bubbb&s&s&s&s)", &pid, &frame, &client, &buffer, &focused,
+                      &w.type, &overrideRedirect, &above, &x11, &wmClass, &wmInstance, &applicationId, &appId);
         Variant f(frame), c(client), b(buffer);
         w.pid = pid <= uint32_t(INT32_MAX) ? int32_t(pid) : 0;
         w.frame = rectOf(frame);
@@ -135,6 +135,7 @@ std::optional<ShellWindows> windowsFromReply(GVariant* reply) {
         w.x11 = x11;
         w.wmClass = wmClass;
         w.wmInstance = wmInstance;
+        w.applicationId = applicationId;
         w.appId = appId;
         shown.windows.push_back(std::move(w));
     }
@@ -186,7 +187,7 @@ std::string inactiveExtensionText(std::optional<double> state, const std::string
 }
 
 ShellAnswer<ShellWindows> askWindows(Context& context) {
-    auto [reply, problem] = call(context, "GetWindows", G_VARIANT_TYPE("((ii)a(u(iiii)(iiii)(iiii)bubbbsss))"));
+    auto [reply, problem] = call(context, "GetWindows", G_VARIANT_TYPE("((ii)a(u(iiii)(iiii)(iiii)bubbbssss))"));
     if (!reply) return {std::nullopt, problem};
     auto windows = windowsFromReply(reply.get());
     if (!windows) return {std::nullopt, "The deskhand GNOME Shell extension gave an answer of another form."};

@@ -34,7 +34,8 @@ struct ShellWindow {
     bool x11 = false;    // an Xwayland client
     std::string wmClass;     // the app id of a Wayland client
     std::string wmInstance;
-    std::string appId;  // the desktop entry id the shell matched it to, or empty
+    std::string applicationId;  // the GApplication id, or empty
+    std::string appId;    // the desktop entry id the shell matched it to, or empty
 };
 
 // The shown windows, front to back, and where the global space's origin (the
@@ -44,7 +45,7 @@ struct ShellWindows {
     std::vector<ShellWindow> windows;
 };
 
-// GetWindows' reply, "((ii)a(u(iiii)(iiii)(iiii)bubbbsss))"; none when it has
+// GetWindows' reply, "((ii)a(u(iiii)(iiii)(iiii)bubbbssss))"; none when it has
 // another form.
 std::optional<ShellWindows> windowsFromReply(GVariant* reply);
 

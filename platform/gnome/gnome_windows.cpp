@@ -108,8 +108,9 @@ std::string windowsProblem() {
     return askWindows(*c).problem;
 }
 
-// The names its windows go by: the X11 class and instance (the app id on
-// Wayland), and the desktop entry the shell matched them to.
+// The names its windows go by: the desktop entry the shell matched them to,
+// the GApplication id (a D-Bus-activated entry's id), the X11 class and
+// instance (the app id on Wayland).
 std::vector<std::string> windowClasses(int32_t pid) {
     std::vector<std::string> classes;
     auto windows = shown();
@@ -123,6 +124,7 @@ std::vector<std::string> windowClasses(int32_t pid) {
         std::string entry = w.appId;
         if (entry.ends_with(".desktop")) entry.resize(entry.size() - 8);
         add(entry);
+        add(w.applicationId);
         add(w.wmClass);
         add(w.wmInstance);
     }

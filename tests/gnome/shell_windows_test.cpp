@@ -13,7 +13,7 @@ using platform::CGRect;
 
 GVariant* parsed(const char* text) {
     GError* error = nullptr;
-    GVariant* v = g_variant_parse(G_VARIANT_TYPE("((ii)a(u(iiii)(iiii)(iiii)bubbbsss))"), text, nullptr, nullptr,
+    GVariant* v = g_variant_parse(G_VARIANT_TYPE("((ii)a(u(iiii)(iiii)(iiii)bubbbssss))"), text, nullptr, nullptr,
                                   &error);
     EXPECT_TRUE(v) << (error ? error->message : "");
     g_clear_error(&error);
@@ -45,9 +45,9 @@ ShellWindow x11Window(int32_t pid, CGRect frame, double titleBar) {
 TEST(ShellWindows, TheRepliesFormIsReadWhole) {
     GVariant* reply = parsed(
         "((5, 0), [(uint32 42, (38, 36, 400, 337), (12, 13, 452, 389), (12, 13, 452, 389), true, uint32 0, false, "
-        "false, false, 'org.gnome.TextEditor', 'org.gnome.TextEditor', 'org.gnome.TextEditor.desktop'), "
+        "false, false, 'org.gnome.TextEditor', 'org.gnome.TextEditor', 'org.gnome.TextEditor', 'org.gnome.TextEditor.desktop'), "
         "(uint32 7, (0, 0, 10, 20), (0, 5, 10, 15), (-1, -1, 12, 22), false, uint32 10, true, true, true, "
-        "'XTerm', 'xterm', '')])");
+        "'XTerm', 'xterm', '', '')])");
     auto shown = windowsFromReply(reply);
     g_variant_unref(reply);
     ASSERT_TRUE(shown);
@@ -60,6 +60,7 @@ TEST(ShellWindows, TheRepliesFormIsReadWhole) {
     EXPECT_EQ(a.buffer.x, 12);
     EXPECT_TRUE(a.focused);
     EXPECT_FALSE(a.x11);
+    EXPECT_EQ(a.applicationId, "org.gnome.TextEditor");
     EXPECT_EQ(a.appId, "org.gnome.TextEditor.desktop");
     const ShellWindow& b = shown->windows[1];
     EXPECT_EQ(b.client.y, 5);

@@ -14,7 +14,7 @@
 
 #include "support/gnome_shell.h"
 
-namespace gnome_witness {
+namespace shell_witness {
 
 using namespace testing_support;
 using Json = nlohmann::json;
@@ -49,11 +49,13 @@ inline Json windowOf(const Json& shown, pid_t pid) {
 // x11) Xwayland. Its widgets are told in its window's own coordinates.
 class Form {
 public:
-    // An X11 client asks to be placed at `at` (root coordinates).
+    // An X11 client asks to be placed at `at` (root coordinates). Without
+    // listed, the form is not waited for in the shell's list (there may be
+    // no extension to list it).
     Form(GnomeShell& shell, const std::string& title, int width, int height, bool x11 = false,
-         std::optional<std::pair<int, int>> at = std::nullopt)
+         std::optional<std::pair<int, int>> at = std::nullopt, bool listed = true)
         : shell_(shell),
-          child_(shell.spawn(std::string("exec env -u NO_AT_BRIDGE ") + (x11 ? "GDK_BACKEND=x11 " : "GDK_BACKEND=wayland ") +
+          child_(shell.spawn(std::string("exec env -u NO_AT_BRIDGE ") + (x11 ? "GDK_BACKEND=x11 " : "GDK_BACKEND=wayland WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-wayland-deskhand} ") +
                              "/usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/gnome/apps/shell_form.py '" + title +
                              "' " + std::to_string(width) + " " + std::to_string(height) +
                              (at ? " " + std::to_string(at->first) + " " + std::to_string(at->second) : ""))),
@@ -68,6 +70,7 @@ public:
             if (*line == "ready") break;
         }
         EXPECT_EQ(widgets_.size(), 3u) << title << ": " << lines_ << child_.stderrText();
+        if (!listed) return;
         // Shown once the shell lists it.
         auto shownBy = Clock::now() + std::chrono::seconds(20);
         while (Clock::now() < shownBy && window().is_null())
@@ -119,4 +122,4 @@ private:
     std::string lines_;
 };
 
-}  // namespace gnome_witness
+}  // namespace shell_witness

@@ -24,15 +24,15 @@ const TOKEN_FILE = 'shell-token';
 // rect (the application's own window inside the frame) and buffer rect (its
 // surface, shadow included), each x, y, width, height on the stage; focused;
 // Meta.WindowType; override-redirect; kept above; an X11 client; WM_CLASS
-// (the app id on Wayland); the WM_CLASS instance; the id of the application
-// the shell matched it to ("" when none).
+// (the app id on Wayland); the WM_CLASS instance; the GApplication id; the
+// id of the application the shell matched it to ("" when none).
 const INTERFACE = `
 <node>
   <interface name="dev.deskhand.Shell">
     <method name="GetWindows">
       <arg type="s" direction="in" name="token"/>
       <arg type="(ii)" direction="out" name="primary_origin"/>
-      <arg type="a(u(iiii)(iiii)(iiii)bubbbsss)" direction="out" name="windows"/>
+      <arg type="a(u(iiii)(iiii)(iiii)bubbbssss)" direction="out" name="windows"/>
     </method>
     <method name="GetPointer">
       <arg type="s" direction="in" name="token"/>
@@ -81,6 +81,7 @@ function shownWindows(shellPid) {
             w.get_client_type() === Meta.WindowClientType.X11,
             w.get_wm_class() || '',
             w.get_wm_class_instance() || '',
+            w.get_gtk_application_id() || '',
             appId,
         ]);
     }
@@ -136,7 +137,7 @@ class Extension {
     GetWindowsAsync(params, invocation) {
         if (!this._admitted(params, invocation))
             return;
-        invocation.return_value(new GLib.Variant('((ii)a(u(iiii)(iiii)(iiii)bubbbsss))',
+        invocation.return_value(new GLib.Variant('((ii)a(u(iiii)(iiii)(iiii)bubbbssss))',
             [primaryOrigin(), shownWindows(this._shellPid)]));
     }
 

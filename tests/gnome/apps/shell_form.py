@@ -3,11 +3,9 @@
 # entry and a password field. Prints "ready" once shown, then where each
 # widget lies in its window ("geometry NAME X Y W H", counted from the
 # window's own origin: the surface on Wayland, the X window under Xwayland),
-# then "focus NAME" as the focus moves. Quits at the end of a piped stdin.
+# then "focus NAME" as the focus moves.
 #   shell_form.py TITLE WIDTH HEIGHT [X Y]   (X Y: where an X11 client asks
 #   to be placed, in root coordinates)
-import os
-import stat
 import sys
 
 import gi
@@ -56,8 +54,5 @@ for name, w in widgets.items():
     w.connect("focus-in-event", lambda _w, _e, n=name: say("focus " + n) or False)
 window.connect("map-event", mapped)
 window.connect("destroy", Gtk.main_quit)
-if stat.S_ISFIFO(os.fstat(0).st_mode):
-    GLib.io_add_watch(GLib.IOChannel.unix_new(0), GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP,
-                      lambda ch, cond: (sys.stdin.readline() != "" or Gtk.main_quit()) and True)
 window.show_all()
 Gtk.main()

@@ -24,5 +24,5 @@ except GLib.Error as e:
     sys.exit(0)
 origin, windows = reply.unpack()
 keys = ["pid", "frame", "client", "buffer", "focused", "type", "override_redirect", "above", "x11", "wm_class",
-        "wm_instance", "app_id"]
+        "wm_instance", "application_id", "app_id"]
 print(json.dumps({"origin": list(origin), "windows": [dict(zip(keys, w)) for w in windows]}))
