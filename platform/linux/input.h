@@ -154,9 +154,15 @@ public:
     // pause simply starts now.
     std::optional<InputClock::time_point> takePauseStart();
 
-    // When the agent last began sending input to a desktop, or none: for idle
-    // sources whose desktop counts the agent's input as the user's. Any thread.
-    std::optional<InputClock::time_point> lastSent() const;
+    // When the agent last sent input to a desktop: from the start of the
+    // sequence or event (connecting included: a desktop may take input of
+    // its own making then) until the desktop took the last event; none
+    // before any. For idle sources whose desktop counts the agent's input as
+    // the user's. Any thread.
+    struct Sending {
+        InputClock::time_point from, to;
+    };
+    std::optional<Sending> lastSending() const;
 
 private:
     struct Sequence {
@@ -170,11 +176,13 @@ private:
     void restoreLater();
     void restorer();
 
-    void stampSent();
+    // Marks input going out from now (begin) or sent until now.
+    void stampSending(bool begin);
 
     const InputBackend& backend_;
     std::recursive_mutex lock_;
-    std::atomic<InputClock::rep> sent_{0};  // lastSent since the clock's epoch; 0: never
+    // lastSending since the clock's epoch; 0: never.
+    std::atomic<InputClock::rep> sendingFrom_{0}, sendingTo_{0};
     Sequence sequence_;
     // The restorer: a thread that restores the keymap once no text has come
     // for restoreDelay and the clients have read what was typed.

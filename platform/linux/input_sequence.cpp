@@ -54,13 +54,12 @@ InputDevice* Input::postingDevice() {
 void Input::post(const platform::CGEvent& event) {
     sleepPrecisely();
     std::lock_guard lock(lock_);
+    if (!sequence_.open) stampSending(true);
     // A text half typed must not go on in another session: see
     // postingDevice. A new connection brings new devices, with nothing held
     // there yet.
     InputDevice* d = postingDevice();
     if (!d || !d->prepare(event)) return;
-    // Before sending: the desktop may report the input before send returns.
-    stampSent();
     postEvent(*d, event);
     bool text = isText(event);
     if (text && event.down && backend_.keymapChanged()) restoreLater();
@@ -69,12 +68,14 @@ void Input::post(const platform::CGEvent& event) {
     // events together). Text only needs its order: sending it is enough
     // where the device allows, and spares a round trip a chunk.
     bool sent = d->send(!text);
+    stampSending(false);
     if (!text) sequence_.pauseFrom.reset();  // the pause counts from now
     if (!sent && backend_.drop) backend_.drop();
 }
 
 void Input::beginSequence() {
     std::lock_guard lock(lock_);
+    stampSending(true);
     // The one place a lost connection is opened again for input: a sequence
     // starts on whatever desktop answers now.
     InputDevice* d = backend_.current();
@@ -95,8 +96,9 @@ void Input::release(InputDevice& d) {
     }
     for (uint32_t b : h.buttons) d.button(b, false);
     h = {};
-    stampSent();
+    stampSending(true);
     d.send(true);
+    stampSending(false);
 }
 
 void Input::releaseForExit() {
@@ -111,12 +113,17 @@ void Input::releaseForExit() {
     }
 }
 
-void Input::stampSent() { sent_.store(InputClock::now().time_since_epoch().count()); }
+void Input::stampSending(bool begin) {
+    InputClock::rep now = InputClock::now().time_since_epoch().count();
+    if (begin) sendingFrom_.store(now);
+    sendingTo_.store(now);
+}
 
-std::optional<InputClock::time_point> Input::lastSent() const {
-    InputClock::rep sent = sent_.load();
-    if (sent == 0) return std::nullopt;
-    return InputClock::time_point(InputClock::duration(sent));
+std::optional<Input::Sending> Input::lastSending() const {
+    InputClock::rep from = sendingFrom_.load(), to = sendingTo_.load();
+    if (from == 0) return std::nullopt;
+    auto at = [](InputClock::rep t) { return InputClock::time_point(InputClock::duration(t)); };
+    return Sending{at(from), at(std::max(from, to))};
 }
 
 void Input::noteSent() {
