@@ -10,8 +10,8 @@
 
 namespace platform::gnome {
 
-// The keysyms mutter's keyboard has keys for (gnome_keymap.cpp): mutter
-// types a keysym only when its keymap holds it.
+// The keysyms mutter's keyboard types (gnome_keymap.cpp): mutter types a
+// keysym only when its keymap holds it, on one of the first three levels.
 struct Keymap {
     std::unordered_set<uint32_t> keysyms;
     bool has(uint32_t keysym) const { return keysyms.count(keysym) != 0; }

@@ -65,12 +65,17 @@ Keymap sessionKeymap() {
     std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
         xkb_keymap_new_from_names(context.get(), &rules, XKB_KEYMAP_COMPILE_NO_FLAGS), xkb_keymap_unref);
     if (!keymap) return result;
-    // mutter looks keysyms up in the first layout, at any level.
-    for (xkb_keycode_t k = xkb_keymap_min_keycode(keymap.get()); k <= xkb_keymap_max_keycode(keymap.get()); ++k)
+    // mutter takes the first key that has the keysym, by keycode and then
+    // level, in the first layout (below the last keycode), and presses Shift
+    // for the second level and AltGr for the third; on the fourth it presses
+    // neither and types the key's first keysym instead.
+    std::unordered_set<uint32_t> seen;
+    for (xkb_keycode_t k = xkb_keymap_min_keycode(keymap.get()); k < xkb_keymap_max_keycode(keymap.get()); ++k)
         for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(keymap.get(), k, 0); ++level) {
             const xkb_keysym_t* syms = nullptr;
             int n = xkb_keymap_key_get_syms_by_level(keymap.get(), k, 0, level, &syms);
-            for (int i = 0; i < n; ++i) result.keysyms.insert(syms[i]);
+            for (int i = 0; i < n; ++i)
+                if (seen.insert(syms[i]).second && level <= 2) result.keysyms.insert(syms[i]);
         }
     return result;
 }

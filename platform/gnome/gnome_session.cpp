@@ -3,6 +3,7 @@
 // again after mutter closed it or restarted.
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "platform/gnome/gnome_context.h"
 #include "platform/gnome/gnome_input.h"
@@ -17,6 +18,9 @@ constexpr const char* displayConfigName = "org.gnome.Mutter.DisplayConfig";
 constexpr int callTimeout = 5000;  // ms
 // How long the streams' PipeWire nodes may take after Start.
 constexpr auto streamsDeadline = std::chrono::seconds(5);
+// How long the session's first events take to settle (six times what was
+// measured to be enough).
+constexpr auto firstEventSettle = std::chrono::milliseconds(300);
 
 // A method call's reply, or none with the error's text in `error`.
 VariantPtr call(GDBusConnection* bus, const char* name, const std::string& path, const char* interface,
@@ -233,10 +237,12 @@ std::unique_ptr<Session> makeSession(Context& c) {
         return nullptr;
     }
 
-    // WORKAROUND: mutter 43 drops the first event after Start, and on a seat
-    // that had no pointer the first pointer event and the few after it too
-    // (clients see the pointer arrive only then). A Shift press and release
-    // and a motion by nothing go first, answered before anything else.
+    // WORKAROUND: mutter 43 drops the first event of a new session's
+    // keyboard and pointer, and keys that follow the first one within a few
+    // tens of milliseconds (measured: a key right after a Shift press and
+    // release lost, 50 ms later kept; motion after a motion by nothing kept).
+    // A Shift press and release and a motion by nothing go first, answered,
+    // then a settling pause: once per session.
     notify(*s, "NotifyKeyboardKeycode", g_variant_new("(ub)", 42u, true));
     notify(*s, "NotifyKeyboardKeycode", g_variant_new("(ub)", 42u, false));
     notify(*s, "NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0));
@@ -244,6 +250,7 @@ std::unique_ptr<Session> makeSession(Context& c) {
         error = "mutter stopped answering the new RemoteDesktop session";
         return nullptr;
     }
+    std::this_thread::sleep_for(firstEventSettle);
     return s;
 }
 

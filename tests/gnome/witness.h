@@ -95,20 +95,35 @@ public:
         EXPECT_TRUE(focused) << "xterm did not come up focused";
     }
 
+    // Types `probe` with `type` until some of it reaches the file: xterm has
+    // the keyboard then (X's active window is set before the compositor's
+    // keyboard focus arrives). What arrived is left out of the contents.
+    void prime(const std::function<void(const std::string&)>& type) {
+        auto end = Clock::now() + std::chrono::seconds(30);
+        while (readFile(file_).empty() && Clock::now() < end) {
+            type(".");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        EXPECT_FALSE(readFile(file_).empty()) << "nothing typed reached xterm";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        skip_ = readFile(file_).size();
+    }
+
     // Waits until the file holds at least `bytes` bytes, or the deadline; its contents.
     std::string waitFor(size_t bytes, std::chrono::milliseconds deadline = std::chrono::seconds(60)) const {
         auto end = Clock::now() + deadline;
         std::string got;
         for (;;) {
-            got = readFile(file_);
+            got = contents();
             if (got.size() >= bytes || Clock::now() > end) return got;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    std::string contents() const { return readFile(file_); }
+    std::string contents() const { return readFile(file_).substr(std::min(skip_, readFile(file_).size())); }
 
 private:
     std::string file_;
+    size_t skip_ = 0;
 };
 
 }  // namespace gnome_witness
