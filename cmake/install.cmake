@@ -54,3 +54,11 @@ if(TARGET platform_wayland)
     endif()
   endforeach()
 endif()
+
+# The GNOME Shell extension the GNOME backend asks for windows and the
+# pointer, where the shell looks for extensions installed for everyone.
+if(TARGET platform_gnome)
+  install(FILES ${CMAKE_SOURCE_DIR}/platform/gnome/extension/metadata.json
+    ${CMAKE_SOURCE_DIR}/platform/gnome/extension/extension.js
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/deskhand@deskhand.dev)
+endif()

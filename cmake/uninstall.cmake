@@ -1,6 +1,7 @@
 # Removes every file the last install wrote (install_manifest.txt lists them
 # without DESTDIR, so the same DESTDIR must be given again), then the
-# documentation folder if that left it empty.
+# documentation folder and the GNOME Shell extension's if that left them
+# empty.
 # Run as: DESTDIR=… cmake -DMANIFEST=… -P uninstall.cmake
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} is missing (run the install first)")
@@ -16,7 +17,7 @@ foreach(file ${files})
   endif()
   get_filename_component(dir "${file}" DIRECTORY)
   get_filename_component(dirname "${dir}" NAME)
-  if(dirname STREQUAL "deskhand")
+  if(dirname STREQUAL "deskhand" OR dirname STREQUAL "deskhand@deskhand.dev")
     list(APPEND dirs "${dir}")
   endif()
 endforeach()

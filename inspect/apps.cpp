@@ -22,11 +22,12 @@ std::optional<Json> appInfo(const std::optional<platform::NSRunningApplication>&
     return record;
 }
 
-std::optional<Json> appAt(platform::CGPoint point, bool* unsupported) {
+std::optional<Json> appAt(platform::CGPoint point, bool* unsupported, std::string* why) {
     auto list = platform::CGWindowListCopyWindowInfo(
         platform::kCGWindowListOptionOnScreenOnly | platform::kCGWindowListExcludeDesktopElements,
         platform::kCGNullWindowID);
     if (unsupported) *unsupported = list.unsupported;
+    if (why) *why = list.why;
     if (!list.windows) return std::nullopt;
 
     for (const auto& window : *list.windows) {
@@ -74,9 +75,10 @@ Reply frontmostOp() { return ok({{"app", orNull(appInfo(platform::frontmostAppli
 
 Reply appAtOp(platform::CGPoint at) {
     bool unsupported = false;
-    auto app = appAt(at, &unsupported);
+    std::string why;
+    auto app = appAt(at, &unsupported, &why);
     // An empty answer would say no application is there.
-    if (unsupported) return fail("This desktop doesn't tell which window lies where.");
+    if (unsupported) return fail(why.empty() ? "This desktop doesn't tell which window lies where." : why);
     return ok({{"app", orNull(app)}});
 }
 

@@ -10,8 +10,9 @@
 // The record of a running application: pid, then name, bundleId and path when
 // the system knows them; absent when no application is given.
 std::optional<Json> appInfo(const std::optional<platform::NSRunningApplication>& application);
-// The application that owns the frontmost ordinary window containing the point.
-std::optional<Json> appAt(platform::CGPoint point, bool* unsupported = nullptr);
+// The application that owns the frontmost ordinary window containing the point;
+// unsupported where the desktop can't tell, with why when it says.
+std::optional<Json> appAt(platform::CGPoint point, bool* unsupported = nullptr, std::string* why = nullptr);
 // The path of an application of that name in the application folders.
 std::optional<std::string> findApp(const std::string& name);
 // The path of the first installed application that shows that name, ignoring case.

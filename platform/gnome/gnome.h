@@ -43,4 +43,11 @@ extern const lnx::WindowSystem shellWindows;  // gnome_windows.cpp
 // The pointer, none without the extension (gnome_shell.cpp).
 std::optional<platform::CGPoint> shellPointer();
 
+// The idle source's watcher of mutter's idle monitor, kept on the context
+// (gnome_idle.cpp).
+class IdleWatch;
+struct IdleWatchEnd {
+    void operator()(IdleWatch* watch) const;
+};
+
 }  // namespace platform::gnome

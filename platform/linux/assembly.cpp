@@ -10,7 +10,10 @@ namespace lnx {
 platform::CGWindowList windowList(const WindowSystem& system) {
     // Always the on-screen windows without the desktop: the only list asked for.
     auto windows = system.windows();
-    if (!windows) return {std::nullopt, system.reachable()};
+    if (!windows) {
+        bool unsupported = system.reachable();
+        return {std::nullopt, unsupported, unsupported && system.windowsProblem ? system.windowsProblem() : ""};
+    }
     std::vector<platform::CGWindowInfo> list;
     for (const ListedWindow& w : *windows) {
         platform::CGWindowInfo info{w.layer, w.frame, std::nullopt};

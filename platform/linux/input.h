@@ -10,6 +10,7 @@
 // window system.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -153,6 +154,16 @@ public:
     // pause simply starts now.
     std::optional<InputClock::time_point> takePauseStart();
 
+    // When the agent last sent input to a desktop: from the start of the
+    // sequence or event (connecting included: a desktop may take input of
+    // its own making then) until the desktop took the last event; none
+    // before any. For idle sources whose desktop counts the agent's input as
+    // the user's. Any thread.
+    struct Sending {
+        InputClock::time_point from, to;
+    };
+    std::optional<Sending> lastSending() const;
+
 private:
     struct Sequence {
         bool open = false;
@@ -165,8 +176,13 @@ private:
     void restoreLater();
     void restorer();
 
+    // Marks input going out from now (begin) or sent until now.
+    void stampSending(bool begin);
+
     const InputBackend& backend_;
     std::recursive_mutex lock_;
+    // lastSending since the clock's epoch; 0: never.
+    std::atomic<InputClock::rep> sendingFrom_{0}, sendingTo_{0};
     Sequence sequence_;
     // The restorer: a thread that restores the keymap once no text has come
     // for restoreDelay and the clients have read what was typed.

@@ -54,6 +54,7 @@ InputDevice* Input::postingDevice() {
 void Input::post(const platform::CGEvent& event) {
     sleepPrecisely();
     std::lock_guard lock(lock_);
+    if (!sequence_.open) stampSending(true);
     // A text half typed must not go on in another session: see
     // postingDevice. A new connection brings new devices, with nothing held
     // there yet.
@@ -67,12 +68,14 @@ void Input::post(const platform::CGEvent& event) {
     // events together). Text only needs its order: sending it is enough
     // where the device allows, and spares a round trip a chunk.
     bool sent = d->send(!text);
+    stampSending(false);
     if (!text) sequence_.pauseFrom.reset();  // the pause counts from now
     if (!sent && backend_.drop) backend_.drop();
 }
 
 void Input::beginSequence() {
     std::lock_guard lock(lock_);
+    stampSending(true);
     // The one place a lost connection is opened again for input: a sequence
     // starts on whatever desktop answers now.
     InputDevice* d = backend_.current();
@@ -93,7 +96,9 @@ void Input::release(InputDevice& d) {
     }
     for (uint32_t b : h.buttons) d.button(b, false);
     h = {};
+    stampSending(true);
     d.send(true);
+    stampSending(false);
 }
 
 void Input::releaseForExit() {
@@ -106,6 +111,19 @@ void Input::releaseForExit() {
         backend_.keymapRead(InputClock::now() + std::chrono::seconds(5));
         backend_.restoreKeymap();
     }
+}
+
+void Input::stampSending(bool begin) {
+    InputClock::rep now = InputClock::now().time_since_epoch().count();
+    if (begin) sendingFrom_.store(now);
+    sendingTo_.store(now);
+}
+
+std::optional<Input::Sending> Input::lastSending() const {
+    InputClock::rep from = sendingFrom_.load(), to = sendingTo_.load();
+    if (from == 0) return std::nullopt;
+    auto at = [](InputClock::rep t) { return InputClock::time_point(InputClock::duration(t)); };
+    return Sending{at(from), at(std::max(from, to))};
 }
 
 void Input::noteSent() {

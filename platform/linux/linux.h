@@ -63,6 +63,9 @@ struct WindowSystem {
     // The owner of the window the desktop shows as the front one, or none
     // (null: activePid).
     std::optional<int32_t> (*frontmostPid)() = nullptr;
+    // Why windows() gives none while the desktop is reachable, as a sentence
+    // for a failure reply (null or empty: the general text).
+    std::string (*windowsProblem)() = nullptr;
 };
 
 // The window system of the backend in use; the backend connects its own at

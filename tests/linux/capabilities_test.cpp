@@ -64,6 +64,33 @@ TEST(LinuxWindowList, EntriesOrUnsupportedOnlyWhenTheDesktopAnswersWithout) {
     EXPECT_FALSE(list.unsupported) << "a desktop out of reach gives no list, as on macOS";
 }
 
+// A desktop that says why it gives no list: the reason goes with
+// "unsupported", and only then.
+TEST(LinuxWindowList, TheReasonForNoListGoesWithUnsupported) {
+    static const lnx::WindowSystem saying{.reachable = reachable,
+                                          .accessibilityBus = noBus,
+                                          .windowAt = noWindow,
+                                          .toScreen = same,
+                                          .hasWindow = noWindows,
+                                          .windows = windows,
+                                          .windowsProblem = [] { return std::string("Enable the extension."); }};
+    struct Case {
+        Desktop desktop;
+        std::string why;
+    };
+    const Case cases[] = {
+        {{true, std::nullopt}, "Enable the extension."},
+        {{false, std::nullopt}, ""},
+        {{true, std::vector<ListedWindow>{}}, ""},
+    };
+    for (const Case& c : cases) {
+        desktop = c.desktop;
+        auto list = lnx::windowList(saying);
+        EXPECT_EQ(list.why, c.why) << "reachable " << c.desktop.reachable;
+        EXPECT_EQ(list.unsupported, !c.why.empty());
+    }
+}
+
 TEST(LinuxWindowList, TheFrontApplicationIsTheFrontPidElseTheActiveOne) {
     const int32_t self = ::getpid();
     const struct {

@@ -47,6 +47,10 @@ expected() {
     if grep -q '^DESKHAND_WAYLAND:BOOL=ON' "$build/CMakeCache.txt"; then
         for p in "${programs[@]}"; do [ "$p" = deskhand-sim ] || echo "./$1/share/applications/$p-kwin.desktop"; done
     fi
+    if [ -d "$build/platform/gnome" ]; then
+        echo "./$1/share/gnome-shell/extensions/deskhand@deskhand.dev/extension.js"
+        echo "./$1/share/gnome-shell/extensions/deskhand@deskhand.dev/metadata.json"
+    fi
 }
 
 dest="$scratch/dest"
@@ -79,7 +83,8 @@ uninstall_all() {
     touch "$dest/usr/bin/someone-elses-program"
     DESTDIR="$dest" cmake --build "$build" --target uninstall >"$scratch/uninstall.log" &&
         [ "$(files_under "$dest")" = "./usr/bin/someone-elses-program" ] &&
-        [ ! -e "$dest/usr/share/doc/deskhand" ] && [ -d "$dest/usr/share/man/man1" ]
+        [ ! -e "$dest/usr/share/doc/deskhand" ] && [ -d "$dest/usr/share/man/man1" ] &&
+        [ ! -e "$dest/usr/share/gnome-shell/extensions/deskhand@deskhand.dev" ]
 }
 check "uninstall removes every installed file and the doc folder, nothing else" uninstall_all
 

@@ -1,0 +1,153 @@
+// deskhand's window and pointer facts for the deskhand agent.
+//
+// Exports one object, /dev/deskhand/Shell, on GNOME Shell's own session-bus
+// connection (so it answers under org.gnome.Shell and no other program can
+// pose as it). It changes nothing: it only reads the window stack and the
+// pointer when the agent asks.
+//
+// Only the agent may ask. While enabled, the extension keeps a random token
+// in a file in the user's runtime directory that only the user can read;
+// every call carries it. A sandboxed application can't read that file, and
+// the user's own unsandboxed programs could run the agent anyway, so this
+// admits exactly what the agent itself admits. (Checking the caller's
+// executable instead would tie the extension to one install path and shut
+// out the agent run from a build tree.)
+'use strict';
+
+const { Gio, GLib, Meta, Shell } = imports.gi;
+
+const OBJECT_PATH = '/dev/deskhand/Shell';
+const TOKEN_DIR = 'deskhand';
+const TOKEN_FILE = 'shell-token';
+
+// A window: pid; frame rect (decorations included, shadow excluded), client
+// rect (the application's own window inside the frame) and buffer rect (its
+// surface, shadow included), each x, y, width, height on the stage; focused;
+// Meta.WindowType; override-redirect; kept above; an X11 client; WM_CLASS
+// (the app id on Wayland); the WM_CLASS instance; the GApplication id; the
+// id of the application the shell matched it to ("" when none).
+const INTERFACE = `
+<node>
+  <interface name="dev.deskhand.Shell">
+    <method name="GetWindows">
+      <arg type="s" direction="in" name="token"/>
+      <arg type="(ii)" direction="out" name="primary_origin"/>
+      <arg type="a(u(iiii)(iiii)(iiii)bubbbssss)" direction="out" name="windows"/>
+    </method>
+    <method name="GetPointer">
+      <arg type="s" direction="in" name="token"/>
+      <arg type="(ii)" direction="out" name="primary_origin"/>
+      <arg type="(ii)" direction="out" name="pointer"/>
+    </method>
+  </interface>
+</node>`;
+
+function rect(r) {
+    return [r.x, r.y, r.width, r.height];
+}
+
+// Where the primary monitor's top-left corner lies on the stage: the origin
+// of the agent's global space.
+function primaryOrigin() {
+    const display = global.display;
+    const primary = display.get_primary_monitor();
+    if (primary < 0)
+        return [0, 0];
+    const g = display.get_monitor_geometry(primary);
+    return [g.x, g.y];
+}
+
+// The shown windows, front to back, but the shell's own (Xwayland's
+// offscreen helper windows).
+function shownWindows(shellPid) {
+    const tracker = Shell.WindowTracker.get_default();
+    const windows = [];
+    for (const actor of global.get_window_actors().reverse()) {
+        const w = actor.get_meta_window();
+        if (!w || !actor.visible || w.minimized || w.get_pid() === shellPid)
+            continue;
+        const app = tracker.get_window_app(w);
+        const appId = app && !app.is_window_backed() ? app.get_id() || '' : '';
+        const frame = w.get_frame_rect();
+        windows.push([
+            Math.max(w.get_pid(), 0),
+            rect(frame),
+            rect(w.frame_rect_to_client_rect(frame)),
+            rect(w.get_buffer_rect()),
+            w.has_focus(),
+            w.get_window_type(),
+            w.is_override_redirect(),
+            w.is_above(),
+            w.get_client_type() === Meta.WindowClientType.X11,
+            w.get_wm_class() || '',
+            w.get_wm_class_instance() || '',
+            w.get_gtk_application_id() || '',
+            appId,
+        ]);
+    }
+    return windows;
+}
+
+function pointer() {
+    const [x, y] = global.get_pointer();
+    return [x, y];
+}
+
+// 16 bytes from the kernel's generator, in hex.
+function randomToken() {
+    const stream = Gio.File.new_for_path('/dev/urandom').read(null);
+    try {
+        const bytes = stream.read_bytes(16, null).toArray();
+        return Array.from(bytes, b => b.toString(16).padStart(2, '0')).join('');
+    } finally {
+        stream.close(null);
+    }
+}
+
+class Extension {
+    enable() {
+        const dir = GLib.build_filenamev([GLib.get_user_runtime_dir(), TOKEN_DIR]);
+        GLib.mkdir_with_parents(dir, 0o700);
+        this._tokenPath = GLib.build_filenamev([dir, TOKEN_FILE]);
+        this._token = randomToken();
+        GLib.file_set_contents_full(this._tokenPath, this._token,
+            GLib.FileSetContentsFlags.CONSISTENT, 0o600);
+        this._shellPid = new Gio.Credentials().get_unix_pid();
+        this._object = Gio.DBusExportedObject.wrapJSObject(INTERFACE, this);
+        this._object.export(Gio.DBus.session, OBJECT_PATH);
+    }
+
+    disable() {
+        this._object.unexport();
+        this._object = null;
+        GLib.unlink(this._tokenPath);
+        this._tokenPath = null;
+        this._token = null;
+    }
+
+    // False, having answered the call with an error, unless it carries the token.
+    _admitted([token], invocation) {
+        if (token === this._token)
+            return true;
+        invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied',
+            'Only the deskhand agent may ask');
+        return false;
+    }
+
+    GetWindowsAsync(params, invocation) {
+        if (!this._admitted(params, invocation))
+            return;
+        invocation.return_value(new GLib.Variant('((ii)a(u(iiii)(iiii)(iiii)bubbbssss))',
+            [primaryOrigin(), shownWindows(this._shellPid)]));
+    }
+
+    GetPointerAsync(params, invocation) {
+        if (!this._admitted(params, invocation))
+            return;
+        invocation.return_value(new GLib.Variant('((ii)(ii))', [primaryOrigin(), pointer()]));
+    }
+}
+
+function init() {
+    return new Extension();
+}
