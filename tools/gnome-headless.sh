@@ -179,7 +179,7 @@ start_shell() {
     local args=() m
     for m in "${monitors[@]}"; do args+=(--virtual-monitor "${m%@*}"); done
     rm -f "$XDG_RUNTIME_DIR/x-display"
-    gnome-shell --headless --wayland --wayland-display="$wayland_display" "${args[@]}" >>"$log" 2>&1 &
+    env -u WAYLAND_DISPLAY gnome-shell --headless --wayland --wayland-display="$wayland_display" "${args[@]}" >>"$log" 2>&1 &
     shell_pid=$!
     # Up once its names are on the bus and Xwayland is listening.
     local display="" xauth="" i
@@ -200,7 +200,8 @@ start_shell() {
         sleep 0.02
     done
     [ -n "$display" ] && has_name org.gnome.Shell || fail "gnome-shell did not come up in 30 s"
-    export DISPLAY="$display" XAUTHORITY="$xauth"
+    # What a GNOME session gives its clients: both displays.
+    export DISPLAY="$display" XAUTHORITY="$xauth" WAYLAND_DISPLAY="$wayland_display"
     # GNOME Shell starts in the overview, which takes all input: leave it
     # once the start-up (its last step shows it) is over.
     for i in $(seq 1500); do

@@ -106,7 +106,7 @@ Connection::Connection(wayland::Context& c) : context(c) {
             c.bind(&org_kde_plasma_window_management_interface, 16));
         org_kde_plasma_window_management_add_listener(windowManagement, &managementListener, this);
     }
-    if (c.seat()) {
+    if (c.seat() && c.seatHasKeyboard()) {
         keyboard = wl_seat_get_keyboard(c.seat());
         wl_keyboard_add_listener(keyboard, &keyboardListener, this);
     }

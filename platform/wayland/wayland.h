@@ -153,6 +153,9 @@ public:
     wl_display* display() const { return display_; }
     wl_shm* shm() const { return shm_.get(); }
     wl_seat* seat() const { return seat_.get(); }
+    // True when the seat said it has a keyboard: asking one of a seat
+    // without brings some compositors down (mutter 43).
+    bool seatHasKeyboard() const { return seatCapabilities_.value_or(0) & 2u; }  // WL_SEAT_CAPABILITY_KEYBOARD
     zwlr_virtual_pointer_v1* pointer() const { return pointer_.get(); }
     zwp_virtual_keyboard_v1* keyboard() const { return keyboard_.get(); }
     zwlr_screencopy_manager_v1* screencopy() const { return screencopy_.get(); }

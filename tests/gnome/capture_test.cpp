@@ -283,13 +283,22 @@ TEST(GnomeCaptureScaled, AScaledMonitorIsCapturedFromAllItsPixels) {
     platform::SCDisplay d = content.content->displays[0];
     EXPECT_EQ(d.width, 960);
     EXPECT_EQ(d.height, 540);
-    auto result = gn::screenCast.capture(lnx::noDesktopWindows, {d, {}}, {960, 540, true});
-    ASSERT_TRUE(result.image) << result.error->localizedDescription;
+    // The terminal may still be drawing on a loaded machine: compare once
+    // the screen held still around GNOME's own picture.
+    Rgb ours, reference;
     std::string why;
-    Rgb reference = gnome_witness::screenCastGrab("Meta-0", 1920, 1080, &why);
-    ASSERT_EQ(reference.width, 1920) << why;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto before = gn::screenCast.capture(lnx::noDesktopWindows, {d, {}}, {960, 540, true});
+        ASSERT_TRUE(before.image) << before.error->localizedDescription;
+        ours = rgbOf(*before.image);
+        reference = gnome_witness::screenCastGrab("Meta-0", 1920, 1080, &why);
+        ASSERT_EQ(reference.width, 1920) << why;
+        auto after = gn::screenCast.capture(lnx::noDesktopWindows, {d, {}}, {960, 540, true});
+        ASSERT_TRUE(after.image) << after.error->localizedDescription;
+        if (difference(ours, rgbOf(*after.image)).second == 0) break;
+    }
     Rgb expected{960, 540, exactAreaAverage(reference.pixels, 1920, 1080, 3, 960, 540)};
-    auto [mean, most] = difference(rgbOf(*result.image), expected);
+    auto [mean, most] = difference(ours, expected);
     EXPECT_LT(mean, 1.0);
     EXPECT_LT(most, 8);
     if (gn::Context* c = gn::context()) c->frames.reset();
