@@ -40,11 +40,22 @@ TEST_F(ShellState, ThePointerWhereverItIsMovedOnBothMonitors) {
         int x, y;  // where the agent moves it
         int dx, dy;  // then someone else
     };
+    // mutter applies a session's motion on its input thread after the call
+    // returns: the pointer gets there, later on a loaded machine.
+    auto cursorReaches = [&](int x, int y) {
+        Json cursor;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+            cursor = request({{"op", "cursor"}});
+            if (cursor == Json{{"ok", true}, {"id", nullptr}, {"x", x}, {"y", y}}) break;
+        }
+        return cursor;
+    };
     for (const Case& c : {Case{150, 120, 37, 23}, Case{1500, 400, -41, 17}, Case{1279, 719, -30, -30}}) {
         EXPECT_TRUE(request({{"op", "move"}, {"x", c.x}, {"y", c.y}})["ok"]);
-        EXPECT_EQ(request({{"op", "cursor"}}), (Json{{"ok", true}, {"id", nullptr}, {"x", c.x}, {"y", c.y}}));
+        EXPECT_EQ(cursorReaches(c.x, c.y), (Json{{"ok", true}, {"id", nullptr}, {"x", c.x}, {"y", c.y}}));
         witnessMoves(c.dx, c.dy);
-        Json cursor = request({{"op", "cursor"}});
+        Json cursor = cursorReaches(c.x + c.dx, c.y + c.dy);
         EXPECT_EQ(cursor["x"], c.x + c.dx) << cursor;
         EXPECT_EQ(cursor["y"], c.y + c.dy) << cursor;
     }
