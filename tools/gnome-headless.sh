@@ -62,13 +62,15 @@ descendants() {
         echo "$p"
     done
 }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+no_descendants() { [ -z "$(descendants $$)" ]; }
 shell_pid=""
 stop_shell() {
     [ -n "$shell_pid" ] || return 0
     local kids
     kids="$(descendants "$shell_pid")"
     kill -TERM "$shell_pid" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.05; done
+    within 5 gone "$shell_pid" || true
     kill -KILL "$shell_pid" $kids 2>/dev/null || true
     wait "$shell_pid" 2>/dev/null || true
     shell_pid=""
@@ -80,11 +82,7 @@ cleanup() {
     local all
     all="$(descendants $$)"
     [ -z "$all" ] || kill -TERM $all 2>/dev/null || true
-    for _ in $(seq 40); do
-        all="$(descendants $$)"
-        [ -n "$all" ] || break
-        sleep 0.05
-    done
+    within 2 no_descendants || true
     all="$(descendants $$)"
     [ -z "$all" ] || kill -KILL $all 2>/dev/null || true
     wait 2>/dev/null || true
@@ -94,6 +92,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+# Runs CMD every 20 ms until it succeeds or LIMIT seconds of wall-clock
+# time have gone by; CMD's last status.
+within() {
+    local end=$((SECONDS + $1 + 1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$end" ] || return 1
+        sleep 0.02
+    done
+}
 
 fail() {
     echo "gnome-headless: $*" >&2
@@ -127,11 +136,7 @@ dbus-daemon --config-file="$top/system.conf" --nofork --nopidfile >>"$log" 2>&1 
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$top/system_bus_socket"
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" >>"$log" 2>&1 &
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-for _ in $(seq 200); do
-    [ -S "$top/system_bus_socket" ] && [ -S "$XDG_RUNTIME_DIR/bus" ] && break
-    sleep 0.02
-done
-[ -S "$XDG_RUNTIME_DIR/bus" ] || fail "the buses did not start"
+within 4 test -S "$top/system_bus_socket" -a -S "$XDG_RUNTIME_DIR/bus" || fail "the buses did not start"
 
 has_name() {
     gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
@@ -139,8 +144,7 @@ has_name() {
 }
 
 pipewire >>"$log" 2>&1 &
-for _ in $(seq 200); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.02; done
-[ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || fail "pipewire did not start"
+within 4 test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not start"
 wireplumber >>"$log" 2>&1 &
 
 # Settings, read by the shell at start: the keyfile backend keeps them in HOME.
@@ -172,6 +176,29 @@ overview() {
         OverviewActive ${2:+"$2"} 2>/dev/null
 }
 
+# True once the shell's Xwayland listens and its names are on the bus; sets
+# display and xauth from Xwayland's command line.
+shell_up() {
+    kill -0 "$shell_pid" 2>/dev/null || fail "gnome-shell exited"
+    if [ -z "$display" ]; then
+        local x
+        for x in $(pgrep -P "$shell_pid" Xwayland 2>/dev/null || true); do
+            display="$(tr '\0' '\n' <"/proc/$x/cmdline" 2>/dev/null | grep -m1 '^:[0-9]*$' || true)"
+            xauth="$(tr '\0' '\n' <"/proc/$x/cmdline" 2>/dev/null | grep -A1 -x -- -auth | tail -n1 || true)"
+        done
+    fi
+    [ -n "$display" ] && [ -S "/tmp/.X11-unix/X${display#:}" ] &&
+        has_name org.gnome.Shell && has_name org.gnome.Mutter.RemoteDesktop &&
+        has_name org.gnome.Mutter.ScreenCast && has_name org.gnome.Mutter.DisplayConfig
+}
+started() { [ "$(grep -c 'GNOME Shell started at' "$log" 2>/dev/null)" -ge "$starts" ]; }
+overview_closed() {
+    overview org.freedesktop.DBus.Properties.Get | grep -q false && return 0
+    overview org.freedesktop.DBus.Properties.Set "<false>" >/dev/null || true
+    return 1
+}
+
+display="" xauth=""
 wayland_display="wayland-deskhand"
 starts=0
 start_shell() {
@@ -182,38 +209,15 @@ start_shell() {
     env -u WAYLAND_DISPLAY gnome-shell --headless --wayland --wayland-display="$wayland_display" "${args[@]}" >>"$log" 2>&1 &
     shell_pid=$!
     # Up once its names are on the bus and Xwayland is listening.
-    local display="" xauth="" i
-    for i in $(seq 1500); do
-        kill -0 "$shell_pid" 2>/dev/null || fail "gnome-shell exited"
-        if [ -z "$display" ]; then
-            local x
-            for x in $(pgrep -P "$shell_pid" Xwayland 2>/dev/null || true); do
-                display="$(tr '\0' '\n' <"/proc/$x/cmdline" 2>/dev/null | grep -m1 '^:[0-9]*$' || true)"
-                xauth="$(tr '\0' '\n' <"/proc/$x/cmdline" 2>/dev/null | grep -A1 -x -- -auth | tail -n1 || true)"
-            done
-        fi
-        if [ -n "$display" ] && [ -S "/tmp/.X11-unix/X${display#:}" ] &&
-            has_name org.gnome.Shell && has_name org.gnome.Mutter.RemoteDesktop &&
-            has_name org.gnome.Mutter.ScreenCast && has_name org.gnome.Mutter.DisplayConfig; then
-            break
-        fi
-        sleep 0.02
-    done
+    display="" xauth=""
+    within 30 shell_up || true
     [ -n "$display" ] && has_name org.gnome.Shell || fail "gnome-shell did not come up in 30 s"
     # What a GNOME session gives its clients: both displays.
     export DISPLAY="$display" XAUTHORITY="$xauth" WAYLAND_DISPLAY="$wayland_display"
     # GNOME Shell starts in the overview, which takes all input: leave it
     # once the start-up (its last step shows it) is over.
-    for i in $(seq 1500); do
-        [ "$(grep -c 'GNOME Shell started at' "$log" 2>/dev/null)" -ge "$starts" ] && break
-        sleep 0.02
-    done
-    for i in $(seq 500); do
-        overview org.freedesktop.DBus.Properties.Get | grep -q false && break
-        overview org.freedesktop.DBus.Properties.Set "<false>" >/dev/null || true
-        sleep 0.02
-    done
-    overview org.freedesktop.DBus.Properties.Get | grep -q false || fail "the overview did not close"
+    within 30 started || true
+    within 10 overview_closed || fail "the overview did not close"
     apply_scales
     printf '%s\n%s\n' "$DISPLAY" "$XAUTHORITY" >"$XDG_RUNTIME_DIR/x-display.new"
     mv "$XDG_RUNTIME_DIR/x-display.new" "$XDG_RUNTIME_DIR/x-display"
@@ -237,11 +241,11 @@ wanted = [float(m.split("@")[1]) if "@" in m else 1.0 for m in sys.argv[1:]]
 logical = []
 x = 0
 layout_logical = props.get("layout-mode", 1) == 1
-for (spec, modes, _), scale in zip(monitors, wanted):
+for (ids, modes, _), scale in zip(monitors, wanted):
     mode = next((m for m in modes if m[6].get("is-current")), modes[0])
     # the nearest scale mutter supports for this mode
     scale = min(mode[5], key=lambda s: abs(s - scale))
-    logical.append(GLib.Variant("(iiduba(ssa{sv}))", (x, 0, scale, 0, x == 0, [(spec[0], mode[0], {})])))
+    logical.append(GLib.Variant("(iiduba(ssa{sv}))", (x, 0, scale, 0, x == 0, [(ids[0], mode[0], {})])))
     width = mode[1] / scale if layout_logical else mode[1]
     x += int(round(width))
 call("ApplyMonitorsConfig", GLib.Variant.new_tuple(GLib.Variant("u", serial), GLib.Variant("u", 1),

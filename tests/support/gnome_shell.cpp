@@ -52,9 +52,9 @@ std::string slurp(const std::string& path) {
 GnomeShell::GnomeShell(const Options& options) {
     std::vector<std::string> argv = {"/bin/bash", DESKHAND_SOURCE_DIR "/tools/gnome-headless.sh"};
     for (const GnomeMonitor& m : options.monitors) {
-        std::string spec = std::to_string(m.width) + "x" + std::to_string(m.height);
-        if (m.scale != 1) spec += "@" + formatScale(m.scale);
-        argv.insert(argv.end(), {"--monitor", spec});
+        std::string size = std::to_string(m.width) + "x" + std::to_string(m.height);
+        if (m.scale != 1) size += "@" + formatScale(m.scale);
+        argv.insert(argv.end(), {"--monitor", size});
     }
     if (options.fractional) argv.push_back("--fractional");
     if (!options.layout.empty()) argv.insert(argv.end(), {"--layout", options.layout});
