@@ -64,5 +64,8 @@ std::optional<std::string> key(const Input& input, const std::vector<std::string
 // The chunks typeText sends: 16 UTF-16 units each, one fewer where the 16th
 // would be the high half of a surrogate pair whose low half follows.
 std::vector<std::u16string_view> textChunks(std::u16string_view units);
+// Why the desktop can't type UTF-16 units, naming the first character it
+// has no key for; none when it can type them all.
+std::optional<std::string> untypableText(std::u16string_view units);
 // Types UTF-16 units as keyboard events carrying them, chunk by chunk.
 void typeText(const Input& input, std::u16string_view units);

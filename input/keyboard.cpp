@@ -1,5 +1,7 @@
 // Keyboard chords and text: key posts one key with modifier
 // flags; typeText sends text as the Unicode strings of keyboard events.
+#include <cstdio>
+
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -98,10 +100,24 @@ void typeText(const Input& input, std::u16string_view units) {
     }
 }
 
+std::optional<std::string> untypableText(std::u16string_view units) {
+    std::optional<uint32_t> c = untypableCharacter(units);
+    if (!c) return std::nullopt;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", unsigned(*c));
+    icu::UnicodeString character{UChar32(*c)};
+    std::string shown;
+    character.toUTF8String(shown);
+    return std::string("cannot type ") + code + " '" + shown + "': the keyboard layout has no key for it";
+}
+
 Reply typeOp(const Input& input, const Json& request) {
     const Json* text = member(request, "text");
-    if (text && text->is_string())
-        typeText(input, firstCharacters(utf16KeepingSurrogates(text->get_ref<const std::string&>()), textLimit));
+    if (text && text->is_string()) {
+        std::u16string units = firstCharacters(utf16KeepingSurrogates(text->get_ref<const std::string&>()), textLimit);
+        if (auto failure = untypableText(units)) return fail(*failure);
+        typeText(input, units);
+    }
     return ok();
 }
 

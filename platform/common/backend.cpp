@@ -39,6 +39,7 @@ const char* missingOperation(const Backend& backend) {
     if (!backend.usleep) return "usleep";
     if (!backend.getpid) return "getpid";
     if (!backend.runMainRunLoop) return "runMainRunLoop";
+    if (!backend.untypableCharacter) return "untypableCharacter";
     return nullptr;
 }
 

@@ -1,10 +1,13 @@
 // The RemoteDesktop session's devices: absolute motion in the coordinates of
 // the stream of the monitor under the point, buttons and keys by evdev code,
-// wheels in discrete steps, text as keysyms of mutter's keymap.
+// wheels in discrete steps, text as keysyms of mutter's keymap and, for
+// characters it lacks, keys the shell extension binds for the typing.
 #include "platform/gnome/gnome_input.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "platform/gnome/gnome_shell.h"
 
 namespace platform::gnome {
 
@@ -32,10 +35,25 @@ const lnx::InputBackend sessionDevices{
         if (Context* c = context()) dropSession(*c);
     },
     .freeze = nullptr,
-    // Typing never changes mutter's keymap.
-    .keymapChanged = [] { return false; },
+    .keymapChanged = [] {
+        Context* c = context();
+        if (!c) return false;
+        std::lock_guard<std::recursive_mutex> hold(c->lock);
+        return c->extraKeymap;
+    },
+    // The keys went to mutter in order with everything else; its clients
+    // have had restoreDelay to read them.
     .keymapRead = [](lnx::InputClock::time_point) { return true; },
-    .restoreKeymap = [] {},
+    .restoreKeymap = [] {
+        Context* c = context();
+        if (!c) return;
+        std::lock_guard<std::recursive_mutex> hold(c->lock);
+        // NOTE: a shell that doesn't answer keeps our layout until the agent
+        // leaves the bus; the extension restores the keymap then.
+        setExtraKeys(*c, {});
+        c->extraKeymap = false;
+        if (c->session && c->session->input) c->session->input->forgetExtraKeys();
+    },
 };
 
 // The stream of the monitor that holds a point, else of the nearest one.
@@ -119,13 +137,33 @@ void GnomeInput::key(uint32_t code, bool down) {
     notify(s_, "NotifyKeyboardKeycode", g_variant_new("(ub)", code, gboolean(down)));
 }
 
+void GnomeInput::tap(uint32_t code) {
+    key(code, true);
+    key(code, false);
+}
+
+bool GnomeInput::bindExtra(std::span<const uint32_t> characters) {
+    if (!extra_.bind(characters)) return true;
+    Context& c = s_.context;
+    if (!setExtraKeys(c, extra_.bindings()).empty()) {
+        extra_.clear();
+        return false;
+    }
+    c.extraKeymap = true;
+    return true;
+}
+
 // Each character as its keysym: mutter finds the key and the level's
 // modifiers in its own keymap. On a fourth level mutter presses no modifier,
-// so those keys go by code with Shift and AltGr around them.
-// NOTE: characters mutter's keymap lacks have no key to type them and are
-// left out; mutter would drop their keysyms anyway.
+// so those keys go by code with Shift and AltGr around them. Characters the
+// keymap lacks go by the codes of the spare keys the extension binds them
+// to, a whole chunk's at once (a keymap change reaches every client).
 void GnomeInput::text(std::u16string_view units) {
-    for (uint32_t c : lnx::typedCharacters(units)) {
+    std::vector<uint32_t> characters = lnx::typedCharacters(units), lacking;
+    for (uint32_t c : characters)
+        if (!keymap_.types(characterKeysym(c))) lacking.push_back(c);
+    if (!lacking.empty()) bindExtra(lacking);
+    for (uint32_t c : characters) {
         uint32_t keysym = characterKeysym(c);
         if (!keysym) continue;
         if (keymap_.has(keysym)) {
@@ -134,8 +172,36 @@ void GnomeInput::text(std::u16string_view units) {
         } else if (auto it = keymap_.fourthLevel.find(keysym); it != keymap_.fourthLevel.end()) {
             for (uint32_t code : {lnx::evdev::KEY_LEFTSHIFT, keymap_.levelThreeKey, it->second}) key(code, true);
             for (uint32_t code : {it->second, keymap_.levelThreeKey, lnx::evdev::KEY_LEFTSHIFT}) key(code, false);
+        } else {
+            // More than the spare keys hold: bound a few at a time, once
+            // mutter has taken the keys typed with the bindings before.
+            if (!extra_.keyOf(c)) {
+                roundtrip(s_);
+                bindExtra(std::span<const uint32_t>(&c, 1));
+            }
+            if (auto code = extra_.keyOf(c)) tap(*code);
         }
     }
+}
+
+std::optional<uint32_t> GnomeInput::untypable(std::u16string_view units) {
+    std::optional<bool> offered;
+    for (uint32_t c : lnx::typedCharacters(units)) {
+        uint32_t keysym = characterKeysym(c);
+        if (keysym && keymap_.types(keysym)) continue;
+        if (!keysym || keymap_.spare.empty()) return c;
+        if (!offered) offered = offersExtraKeys(s_.context);
+        if (!*offered) return c;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> untypableCharacter(std::u16string_view units) {
+    Context* c = context();
+    if (!c) return std::nullopt;
+    std::lock_guard<std::recursive_mutex> hold(c->lock);
+    GnomeInput* devices = devicesOf(session(*c));
+    return devices ? devices->untypable(units) : std::nullopt;
 }
 
 CGEventSourceRef CGEventSourceCreate(int state) { return std::make_unique<CGEventSource>(CGEventSource{state}); }

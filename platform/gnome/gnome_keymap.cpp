@@ -105,6 +105,7 @@ Keymap sessionKeymap() {
             }
         }
     if (levelThreeKey) result.levelThreeKey = levelThreeKey - 8;
+    result.spare = lnx::spareKeys(keymap.get());
     return result;
 }
 

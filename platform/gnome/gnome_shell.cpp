@@ -93,11 +93,13 @@ std::string problemOf(GDBusConnection* bus, const GError* error) {
 
 // Calls a method of the extension with the token; the reply, or why there
 // is none.
-std::pair<Variant, std::string> call(Context& context, const char* method, const GVariantType* type) {
+// `keys`: SetExtraKeys' bindings, for that method.
+std::pair<Variant, std::string> call(Context& context, const char* method, const GVariantType* type,
+                                     GVariant* keys = nullptr) {
     GDBusConnection* connection = bus(context);
     GError* raw = nullptr;
-    Variant reply(g_dbus_connection_call_sync(connection, shellName, objectPath, interfaceName, method,
-                                              g_variant_new("(s)", token().c_str()), type,
+    GVariant* args = keys ? g_variant_new("(s@a(su))", token().c_str(), keys) : g_variant_new("(s)", token().c_str());
+    Variant reply(g_dbus_connection_call_sync(connection, shellName, objectPath, interfaceName, method, args, type,
                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeoutMs, nullptr, &raw));
     Error error(raw);
     if (reply) return {std::move(reply), std::string()};
@@ -209,6 +211,27 @@ std::optional<platform::CGPoint> shellPointer() {
     if (!answer.value) return std::nullopt;
     auto [stage, origin] = *answer.value;
     return platform::CGPoint{stage.x - origin.x, stage.y - origin.y};
+}
+
+bool offersExtraKeys(Context& context) {
+    GError* raw = nullptr;
+    Variant reply(g_dbus_connection_call_sync(bus(context), shellName, objectPath,
+                                              "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                                              G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeoutMs,
+                                              nullptr, &raw));
+    Error error(raw);
+    if (!reply) return false;
+    const gchar* xml = nullptr;
+    g_variant_get(reply.get(), "(&s)", &xml);
+    return xml && std::string_view(xml).find("\"SetExtraKeys\"") != std::string_view::npos;
+}
+
+std::string setExtraKeys(Context& context, std::span<const lnx::ExtraKeys::Binding> bindings) {
+    GVariantBuilder keys;
+    g_variant_builder_init(&keys, G_VARIANT_TYPE("a(su)"));
+    for (const lnx::ExtraKeys::Binding& b : bindings)
+        g_variant_builder_add(&keys, "(su)", b.key.name.c_str(), b.c);
+    return call(context, "SetExtraKeys", G_VARIANT_TYPE_UNIT, g_variant_builder_end(&keys)).second;
 }
 
 }  // namespace platform::gnome

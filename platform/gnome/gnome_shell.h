@@ -1,6 +1,7 @@
 // The deskhand GNOME Shell extension's client: the shown windows in stacking
 // order and the pointer, asked over the session bus, and why it can't be
-// asked when it can't.
+// asked when it can't; the keys it binds for characters the keyboard layout
+// lacks.
 //
 // The extension answers under org.gnome.Shell (its object lives on the
 // shell's own connection, so no other program can pose as it) and admits
@@ -9,12 +10,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gio/gio.h>
 
 #include "platform/gnome/gnome.h"
+#include "platform/linux/extra_keys.h"
 
 namespace platform::gnome {
 
@@ -77,6 +80,14 @@ struct ShellAnswer {
 ShellAnswer<ShellWindows> askWindows(Context& context);
 // The pointer on the stage, with the origin.
 ShellAnswer<std::pair<platform::CGPoint, platform::CGPoint>> askPointer(Context& context);
+
+// Puts the layout of the extension's own in place of the user's current
+// one, with these keys bound; no bindings: the user's keymap back. Empty
+// when done, else why not.
+std::string setExtraKeys(Context& context, std::span<const lnx::ExtraKeys::Binding> bindings);
+// True when the running extension binds keys (one loaded before it could
+// does not until the next login).
+bool offersExtraKeys(Context& context);
 
 // The failure text for an extension that doesn't answer, from what the
 // shell's extension registry says of it: `state` is GetExtensionInfo's state

@@ -56,6 +56,9 @@ struct Assembly {
     // and the run loop that ends the process on a signal.
     void (*usleep)(uint32_t microseconds) = nullptr;
     void (*runMainRunLoop)() = nullptr;
+    // The first character of a text its keyboard can't type (null: it can
+    // type every one).
+    std::optional<uint32_t> (*untypableCharacter)(std::u16string_view units) = nullptr;
 };
 
 // ---- The shared rows ---------------------------------------------------------
@@ -71,6 +74,8 @@ std::optional<std::vector<uint8_t>> jpeg(const platform::CGImage& image, double 
 void sleep(uint32_t microseconds);
 int32_t processId();
 [[noreturn]] void endOnSignal();
+// Every character typed: the keyboard binds what its keymap lacks.
+inline std::optional<uint32_t> everyCharacterTyped(std::u16string_view) { return std::nullopt; }
 
 // A row the assembly may leave empty: its own, else the shared one.
 template <typename Row>
@@ -120,6 +125,7 @@ const platform::Backend& assemble() {
         .usleep = either(A.usleep, sleep),
         .getpid = processId,
         .runMainRunLoop = either(A.runMainRunLoop, endOnSignal),
+        .untypableCharacter = either(A.untypableCharacter, everyCharacterTyped),
     };
     return table;
 }

@@ -52,6 +52,7 @@ struct World {
     std::optional<std::string> captureError;
     bool encodeFails = false;
     std::set<std::string> unsupported;  // "windows", "exclusion": what this desktop can't do
+    std::set<uint32_t> keyboardLacks;   // characters the keyboard can't type
 };
 
 // The world of this process.

@@ -42,6 +42,7 @@ std::optional<std::vector<uint8_t>> jpeg(const CGImage& image, double quality);
 void usleep(uint32_t microseconds);
 int32_t getpid();
 void runMainRunLoop();
+std::optional<uint32_t> untypableCharacter(std::u16string_view units);
 
 }  // namespace ops
 
@@ -81,6 +82,7 @@ const platform::Backend& backend() {
         .usleep = ops::usleep,
         .getpid = ops::getpid,
         .runMainRunLoop = ops::runMainRunLoop,
+        .untypableCharacter = ops::untypableCharacter,
     };
     return table;
 }

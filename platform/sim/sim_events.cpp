@@ -42,6 +42,16 @@ CGEventRef CGEventCreateKeyboardEvent(const CGEventSource* source, uint16_t keyc
     return make(keyboardEventRecord(source, keycode, down));
 }
 
+std::optional<uint32_t> untypableCharacter(std::u16string_view units) {
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        if (sim::world.keyboardLacks.count(c)) return c;
+    }
+    return std::nullopt;
+}
+
 void CGEventPost(uint32_t tap, const CGEvent& event) {
     sim::OrderedJson line;
     line["tap"] = tap;

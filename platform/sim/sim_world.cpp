@@ -56,6 +56,20 @@ std::set<std::string> strings(const Json& v, const std::string& name) {
     return result;
 }
 
+// The characters of UTF-8 text (valid: the JSON parser checked it).
+std::set<uint32_t> characters(const std::string& utf8) {
+    std::set<uint32_t> result;
+    for (size_t i = 0; i < utf8.size();) {
+        auto byte = static_cast<unsigned char>(utf8[i]);
+        int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        uint32_t c = length == 1 ? byte : byte & (0x7F >> length);
+        for (int k = 1; k < length && i + k < utf8.size(); ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
+        result.insert(c);
+        i += length;
+    }
+    return result;
+}
+
 platform::CGRect frame(const Json& v, const std::string& name) {
     if (!v.is_object()) bad(name, "an object with x, y, width and height");
     return {number(v.value("x", Json()), name + ".x"), number(v.value("y", Json()), name + ".y"),
@@ -126,6 +140,8 @@ World parse(const Json& doc) {
             }
         } else if (name == "unsupported") {
             w.unsupported = strings(v, name);
+        } else if (name == "keyboard_lacks") {
+            w.keyboardLacks = characters(text(v, name));
         } else if (name == "element_error") w.elementError = boolean(v, name);
         else if (name == "focused") {
             if (v.is_null()) w.focused.reset();

@@ -1,9 +1,15 @@
-// deskhand's window and pointer facts for the deskhand agent.
+// deskhand's window and pointer facts for the deskhand agent, and the keys
+// for the characters it types that the keyboard layout lacks.
 //
 // Exports one object, /dev/deskhand/Shell, on GNOME Shell's own session-bus
 // connection (so it answers under org.gnome.Shell and no other program can
-// pose as it). It changes nothing: it only reads the window stack and the
-// pointer when the agent asks.
+// pose as it). It reads the window stack and the pointer when the agent
+// asks. The one thing it changes is the keymap, while the agent types
+// characters the user's layout lacks: a layout of its own, the user's
+// included whole with some of the keys it leaves empty bound to those
+// characters, goes in place of the user's current one, and the user's
+// keymap comes back when the agent says, when the agent leaves the bus and
+// when the extension is disabled.
 //
 // Only the agent may ask. While enabled, the extension keeps a random token
 // in a file in the user's runtime directory that only the user can read;
@@ -15,10 +21,16 @@
 'use strict';
 
 const { Gio, GLib, Meta, Shell } = imports.gi;
+const KeyboardManager = imports.misc.keyboardManager;
 
 const OBJECT_PATH = '/dev/deskhand/Shell';
 const TOKEN_DIR = 'deskhand';
 const TOKEN_FILE = 'shell-token';
+// The layout of our own: a symbols file under this name in the user's
+// $XDG_CONFIG_HOME/xkb, which mutter puts on its include path.
+const EXTRA_LAYOUT = 'deskhand';
+// At most this many bound keys (the keymap has fewer spare ones).
+const MAX_EXTRA_KEYS = 256;
 
 // A window: pid; frame rect (decorations included, shadow excluded), client
 // rect (the application's own window inside the frame) and buffer rect (its
@@ -38,6 +50,10 @@ const INTERFACE = `
       <arg type="s" direction="in" name="token"/>
       <arg type="(ii)" direction="out" name="primary_origin"/>
       <arg type="(ii)" direction="out" name="pointer"/>
+    </method>
+    <method name="SetExtraKeys">
+      <arg type="s" direction="in" name="token"/>
+      <arg type="a(su)" direction="in" name="keys"/>
     </method>
   </interface>
 </node>`;
@@ -93,6 +109,35 @@ function pointer() {
     return [x, y];
 }
 
+// A key's XKB name as the agent gives it ("I248", "FK13"); nothing else
+// reaches the symbols file.
+function validKeyName(name) {
+    return /^[A-Za-z0-9]{1,8}$/.test(name);
+}
+
+// A character a key is bound to: any but the surrogates and the control
+// characters (those have keys already).
+function validCharacter(c) {
+    return Number.isInteger(c) && c >= 0xa0 && c <= 0x10ffff && !(c >= 0xd800 && c <= 0xdfff);
+}
+
+function symbolsPath() {
+    return GLib.build_filenamev([GLib.get_user_config_dir(), 'xkb', 'symbols', EXTRA_LAYOUT]);
+}
+
+// The symbols file: the layout `include`d, then one key a character.
+function symbolsText(include, keys) {
+    const lines = keys.map(([name, c]) =>
+        `    key <${name}> { [ U${c.toString(16).toUpperCase().padStart(4, '0')} ] };`);
+    return `// Characters the deskhand agent is typing; gone when it is done.
+default partial alphanumeric_keys
+xkb_symbols "basic" {
+    include "${include}"
+${lines.join('\n')}
+};
+`;
+}
+
 // 16 bytes from the kernel's generator, in hex.
 function randomToken() {
     const stream = Gio.File.new_for_path('/dev/urandom').read(null);
@@ -118,6 +163,7 @@ class Extension {
     }
 
     disable() {
+        this._restoreKeymap();
         this._object.unexport();
         this._object = null;
         GLib.unlink(this._tokenPath);
@@ -145,6 +191,77 @@ class Extension {
         if (!this._admitted(params, invocation))
             return;
         invocation.return_value(new GLib.Variant('((ii)(ii))', [primaryOrigin(), pointer()]));
+    }
+
+    // Binds keys to characters in a layout of our own in place of the
+    // user's current one; no keys: the user's keymap back.
+    SetExtraKeysAsync(params, invocation) {
+        if (!this._admitted(params, invocation))
+            return;
+        const keys = params[1];
+        if (keys.length > MAX_EXTRA_KEYS ||
+            !keys.every(([name, c]) => validKeyName(name) && validCharacter(c))) {
+            invocation.return_dbus_error('org.freedesktop.DBus.Error.InvalidArgs',
+                'Keys are named by letters and digits, and bound to printable characters');
+            return;
+        }
+        try {
+            if (keys.length === 0)
+                this._restoreKeymap();
+            else
+                this._bindKeys(keys, invocation.get_sender());
+            invocation.return_value(null);
+        } catch (e) {
+            this._restoreKeymap();
+            invocation.return_dbus_error('org.freedesktop.DBus.Error.Failed', `${e}`);
+        }
+    }
+
+    _bindKeys(keys, sender) {
+        const manager = KeyboardManager.getKeyboardManager();
+        if (!this._userKeymap) {
+            // The keymap the shell put in effect, and its current layout.
+            const keymap = manager._currentKeymap;
+            const current = manager.currentLayout;
+            if (!keymap || !current)
+                throw new Error('the shell has put no keyboard layout in effect');
+            this._userKeymap = {
+                layouts: keymap.layouts,
+                variants: keymap.variants,
+                options: keymap.options,
+                group: current.groupIndex,
+                include: current.variant ? `${current.layout}(${current.variant})` : current.layout,
+            };
+        }
+        const user = this._userKeymap;
+        GLib.mkdir_with_parents(GLib.path_get_dirname(symbolsPath()), 0o700);
+        GLib.file_set_contents_full(symbolsPath(), symbolsText(user.include, keys),
+            GLib.FileSetContentsFlags.CONSISTENT, 0o600);
+        const layouts = user.layouts.split(',');
+        const variants = user.variants.split(',');
+        layouts[user.group] = EXTRA_LAYOUT;
+        variants[user.group] = '';
+        global.backend.set_keymap(layouts.join(','), variants.join(','), user.options);
+        global.backend.lock_layout_group(user.group);
+        if (!this._agentWatch) {
+            this._agentWatch = Gio.bus_watch_name_on_connection(Gio.DBus.session, sender,
+                Gio.BusNameWatcherFlags.NONE, null, () => this._restoreKeymap());
+        }
+    }
+
+    // The user's keymap as the shell had it, and the symbols file gone.
+    _restoreKeymap() {
+        if (this._agentWatch) {
+            Gio.bus_unwatch_name(this._agentWatch);
+            this._agentWatch = 0;
+        }
+        if (!this._userKeymap)
+            return;
+        const user = this._userKeymap;
+        this._userKeymap = null;
+        global.backend.set_keymap(user.layouts, user.variants, user.options);
+        global.backend.lock_layout_group(user.group);
+        GLib.unlink(symbolsPath());
     }
 }
 
