@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "platform/gnome/gnome_shell.h"
 
@@ -142,8 +143,17 @@ void GnomeInput::tap(uint32_t code) {
     key(code, false);
 }
 
+// A key bound afresh may still be unread under its old character: X clients
+// look keys up in the keymap as they have it when they read them (and Xlib
+// takes a new one as soon as it reads of it), so the keys typed before get
+// the time the restorer gives them.
 bool GnomeInput::bindExtra(std::span<const uint32_t> characters) {
-    if (!extra_.bind(characters)) return true;
+    lnx::ExtraKeys::Change change = extra_.bind(characters);
+    if (change == lnx::ExtraKeys::Change::none) return true;
+    if (change == lnx::ExtraKeys::Change::replaced) {
+        roundtrip(s_);
+        std::this_thread::sleep_for(lnx::restoreDelay);
+    }
     Context& c = s_.context;
     if (!setExtraKeys(c, extra_.bindings()).empty()) {
         extra_.clear();
@@ -173,12 +183,8 @@ void GnomeInput::text(std::u16string_view units) {
             for (uint32_t code : {lnx::evdev::KEY_LEFTSHIFT, keymap_.levelThreeKey, it->second}) key(code, true);
             for (uint32_t code : {it->second, keymap_.levelThreeKey, lnx::evdev::KEY_LEFTSHIFT}) key(code, false);
         } else {
-            // More than the spare keys hold: bound a few at a time, once
-            // mutter has taken the keys typed with the bindings before.
-            if (!extra_.keyOf(c)) {
-                roundtrip(s_);
-                bindExtra(std::span<const uint32_t>(&c, 1));
-            }
+            // More than the spare keys hold: bound a few at a time.
+            if (!extra_.keyOf(c)) bindExtra(std::span<const uint32_t>(&c, 1));
             if (auto code = extra_.keyOf(c)) tap(*code);
         }
     }

@@ -4,8 +4,8 @@
 // values. Text is typed as keys of the seat's keymap.
 //
 // NOTE: KWin 5.27 offers no virtual keyboard protocol and fake input has no
-// keysym request, so a character the keymap lacks can't be typed: it is left
-// out, and the characters around it are typed in order.
+// keysym request, so a character the keymap lacks can't be typed: a text
+// with one is refused before any of it is typed.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -64,6 +64,17 @@ void beginInputSequence() {
 void endInputSequence() {
     std::lock_guard lock(wayland::postLock());
     input().endSequence();
+}
+
+std::optional<uint32_t> untypableCharacter(std::u16string_view units) {
+    std::lock_guard lock(wayland::postLock());
+    Connection* c = connection();
+    if (!c || !c->fakeInput) return std::nullopt;
+    // The keymap as KWin has it now: a layout switch may be on its way.
+    c->context.roundtrip();
+    for (uint32_t character : lnx::typedCharacters(units))
+        if (!c->strokeFor(character)) return character;
+    return std::nullopt;
 }
 
 // Asked of KWin itself: a connection whose compositor died shows as broken

@@ -154,6 +154,9 @@ void endInputSequence();
 
 // True when KWin gave the agent fake input.
 bool AXIsProcessTrusted();
+// The first character of a text the seat's keymap has no key for; none when
+// it has one for each (or there is no desktop: nothing is typed then).
+std::optional<uint32_t> untypableCharacter(std::u16string_view units);
 
 // The windows front to back, on screen (not minimised), from window
 // management (plasma_windows.cpp).

@@ -40,6 +40,7 @@ constexpr lnx::Assembly kwin{
     .idle = &wayland::idleSource,
     .windows = &windowSystem,
     .runMainRunLoop = runMainRunLoop,
+    .untypableCharacter = untypableCharacter,
 };
 
 // A Plasma session says so in XDG_CURRENT_DESKTOP (a list separated by ':').

@@ -24,21 +24,23 @@ std::vector<SpareKey> spareKeys(xkb_keymap* keymap) {
 
 uint32_t unicodeKeysym(uint32_t c) { return 0x1000000 + c; }
 
-bool ExtraKeys::bind(std::span<const uint32_t> characters) {
+ExtraKeys::Change ExtraKeys::bind(std::span<const uint32_t> characters) {
     std::vector<uint32_t> wanted;
     for (uint32_t c : characters)
         if (!keyOf(c) && std::find(wanted.begin(), wanted.end(), c) == wanted.end()) wanted.push_back(c);
-    if (wanted.empty() || wanted.size() > spare_.size()) return false;
+    if (wanted.empty() || wanted.size() > spare_.size()) return Change::none;
+    Change change = Change::added;
     if (bindings_.size() + wanted.size() > spare_.size()) {
         // Afresh: the characters asked for now, whether bound before or not.
         wanted.clear();
         for (uint32_t c : characters)
             if (std::find(wanted.begin(), wanted.end(), c) == wanted.end()) wanted.push_back(c);
-        if (wanted.size() > spare_.size()) return false;
+        if (wanted.size() > spare_.size()) return Change::none;
         bindings_.clear();
+        change = Change::replaced;
     }
     for (uint32_t c : wanted) bindings_.push_back({spare_[bindings_.size()], c});
-    return true;
+    return change;
 }
 
 std::optional<uint32_t> ExtraKeys::keyOf(uint32_t c) const {

@@ -41,11 +41,12 @@ public:
 
     explicit ExtraKeys(std::vector<SpareKey> spare) : spare_(std::move(spare)) {}
 
+    enum class Change { none, added, replaced };
     // Binds the characters not bound yet, keeping the bindings there are
-    // while spare keys last, else starting afresh with these. True when the
-    // bindings changed; false as well when there are more characters than
-    // spare keys (nothing changes then).
-    bool bind(std::span<const uint32_t> characters);
+    // while spare keys last (added), else starting afresh with these
+    // (replaced). None when all are bound, and when there are more
+    // characters than spare keys (nothing changes then).
+    Change bind(std::span<const uint32_t> characters);
     // The evdev key bound to a character, none when there is none.
     std::optional<uint32_t> keyOf(uint32_t c) const;
     // Forgets every binding.

@@ -24,10 +24,12 @@ using Clock = std::chrono::steady_clock;
 
 class XWitness {
 public:
-    // mode: "pointer" (logs pointer and keys) or "text" (a text view).
-    XWitness(GnomeShell& shell, const std::string& title, int monitor, const std::string& mode = "pointer")
-        : child_(shell.spawn("GDK_BACKEND=x11 exec /usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/gnome/apps/x_witness.py " +
-                             title + " " + std::to_string(monitor) + " " + mode)) {
+    // mode: "pointer" (logs pointer and keys) or "text" (a text view);
+    // backend: GDK's, "wayland" for a native client.
+    XWitness(GnomeShell& shell, const std::string& title, int monitor, const std::string& mode = "pointer",
+             const std::string& backend = "x11")
+        : child_(shell.spawn("GDK_BACKEND=" + backend + " exec /usr/bin/python3 " DESKHAND_SOURCE_DIR
+                             "/tests/gnome/apps/x_witness.py " + title + " " + std::to_string(monitor) + " " + mode)) {
         EXPECT_TRUE(waitForLine("ready", std::chrono::seconds(30))) << title << ": " << child_.stderrText();
     }
 

@@ -139,20 +139,22 @@ TEST_F(KdeAgent, ChordsAndTextArriveExact) {
         const char* text;
         const char* arrives;
     };
-    // Every printable ASCII character and the control keys the keymap has;
-    // a character off the keymap is left out and the rest goes in order.
+    // Every printable ASCII character and the control keys the keymap has.
     const Case cases[] = {
         {"Hello, World!\n", "Hello, World!\n"},
         {" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\n",
          " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\n"},
         {"tab\there\r", "tab\there\n"},
-        {"a\xc3\xa9z\n", "az\n"},
     };
     std::string expected;
     for (const Case& c : cases) {
         EXPECT_TRUE(request({{"op", "type"}, {"text", c.text}})["ok"]);
         expected += c.arrives;
     }
+    // A character off the keymap: the text is refused, none of it typed.
+    Json refused = request({{"op", "type"}, {"text", "a\xc3\xa9z\n"}});
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["error"], "cannot type U+00E9 '\xc3\xa9': the keyboard layout has no key for it");
     // A chord: shift+x types X; then ctrl+d ends cat's input.
     EXPECT_TRUE(request({{"op", "key"}, {"keys", {"shift", "x"}}})["ok"]);
     EXPECT_TRUE(request({{"op", "key"}, {"keys", {"return"}}})["ok"]);

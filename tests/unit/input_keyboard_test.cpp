@@ -146,6 +146,35 @@ TEST_F(Keyboard, FailingKeyboardEventsAreSkippedWithThePauseStillTaken) {
     EXPECT_EQ(transcript(), (Lines{"pause 12", "pause 12"}));
 }
 
+// A text with a character the keyboard can't type is refused whole: nothing
+// posted, the first such character named (as a code point, whatever its
+// UTF-16 form), and only the part the request types is asked about.
+TEST_F(Keyboard, ATextWithACharacterTheKeyboardLacksIsRefusedWhole) {
+    const struct {
+        const char* lacks;
+        std::string text;
+        const char* error;  // null: typed
+    } cases[] = {
+        {"\u00e9", "abc\u00e9", "cannot type U+00E9 '\u00e9': the keyboard layout has no key for it"},
+        {"\u2713\u00e9", "x\u00e9y\u2713", "cannot type U+00E9 '\u00e9': the keyboard layout has no key for it"},
+        {"\U0001F44D", std::string(40, 'a') + "\U0001F44D", "cannot type U+1F44D '\U0001F44D': the keyboard layout has no key for it"},
+        {"\u00e9", "plain", nullptr},
+        // Past the 5,000 characters a request types: never typed, never asked.
+        {"\u00e9", std::string(5000, 'a') + "\u00e9", nullptr},
+    };
+    for (const auto& c : cases) {
+        world({{"keyboard_lacks", c.lacks}});
+        Json reply = request({{"id", 3}, {"op", "type"}, {"text", c.text}});
+        if (c.error) {
+            EXPECT_EQ(reply, (Json{{"id", 3}, {"ok", false}, {"error", c.error}})) << c.text;
+            EXPECT_TRUE(posted().empty()) << c.text;
+        } else {
+            EXPECT_EQ(reply, (Json{{"id", 3}, {"ok", true}})) << c.text;
+            EXPECT_FALSE(posted().empty()) << c.text;
+        }
+    }
+}
+
 // The text events of units cut at the given chunk lengths.
 Lines textLines(const std::u16string& units, const std::vector<size_t>& lengths) {
     Lines lines;
