@@ -14,7 +14,9 @@
 #
 # --fractional turns on mutter's scale-monitor-framebuffer: the layout in
 # logical points and fractional scales (as on a desktop with fractional
-# scaling); without it a scaled monitor is laid out in pixels.
+# scaling); without it a scaled monitor is laid out in pixels and mutter
+# offers whole scales only (1 and 2 for 1920x1080; with it 1, 1.25, 1.5,
+# 1.74, 2 and 2.31). A scale mutter doesn't offer fails the start.
 #
 # --layout sets the keyboard's one input source (an XKB layout, "de" or
 # "fr+azerty"; default us).
@@ -243,8 +245,12 @@ x = 0
 layout_logical = props.get("layout-mode", 1) == 1
 for (ids, modes, _), scale in zip(monitors, wanted):
     mode = next((m for m in modes if m[6].get("is-current")), modes[0])
-    # the nearest scale mutter supports for this mode
-    scale = min(mode[5], key=lambda s: abs(s - scale))
+    # the nearest scale mutter supports for this mode (1.5 is 1.497 for
+    # some modes); none near enough is an error, not another scale
+    offered = min(mode[5], key=lambda s: abs(s - scale))
+    if abs(offered - scale) > 0.05:
+        sys.exit(f"{ids[0]}: scale {scale} not offered for {mode[0]}, only {list(mode[5])}")
+    scale = offered
     logical.append(GLib.Variant("(iiduba(ssa{sv}))", (x, 0, scale, 0, x == 0, [(ids[0], mode[0], {})])))
     width = mode[1] / scale if layout_logical else mode[1]
     x += int(round(width))

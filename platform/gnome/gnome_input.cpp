@@ -87,9 +87,12 @@ bool GnomeInput::alive() {
 }
 
 // Answered by mutter before the pause that follows; a lost session shows now.
+// The span it went out in is noted for the idle source.
 bool GnomeInput::send(bool) {
     std::lock_guard<std::recursive_mutex> hold(s_.context.lock);
-    return roundtrip(s_);
+    bool answered = roundtrip(s_);
+    if (auto sending = input().lastSending()) s_.context.agentInput.sent(sending->from, lnx::InputClock::now());
+    return answered;
 }
 
 // In the stream's pixels: the point's offset in its monitor times the

@@ -7,6 +7,7 @@
 
 #include "platform/gnome/gnome_context.h"
 #include "platform/gnome/gnome_input.h"
+#include "platform/gnome/gnome_monitors.h"
 
 namespace platform::gnome {
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr const char* remoteDesktopName = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* screenCastName = "org.gnome.Mutter.ScreenCast";
-constexpr const char* displayConfigName = "org.gnome.Mutter.DisplayConfig";
 constexpr int callTimeout = 5000;  // ms
 // How long the streams' PipeWire nodes may take after Start.
 constexpr auto streamsDeadline = std::chrono::seconds(5);
@@ -34,84 +34,6 @@ VariantPtr call(GDBusConnection* bus, const char* name, const std::string& path,
         g_clear_error(&e);
     }
     return VariantPtr(reply);
-}
-
-// A monitor of DisplayConfig: its connector, its place in the layout and the
-// stream pixels per point of it.
-struct Monitor {
-    std::string connector;
-    CGRect frame;
-    double scale = 1;
-};
-
-// The logical monitors in DisplayConfig's order, each by its first connector.
-std::vector<Monitor> monitors(GDBusConnection* bus, std::string& error) {
-    VariantPtr state = call(bus, displayConfigName, "/org/gnome/Mutter/DisplayConfig", displayConfigName,
-                            "GetCurrentState", nullptr,
-                            "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})", error);
-    if (!state) return {};
-    GVariant* physical = g_variant_get_child_value(state.get(), 1);
-    GVariant* logical = g_variant_get_child_value(state.get(), 2);
-    GVariant* properties = g_variant_get_child_value(state.get(), 3);
-    // 1: logical (sizes in points), 2: physical (in pixels); mutter's default
-    // is physical unless the framebuffers are scaled.
-    guint32 layoutMode = 2;
-    g_variant_lookup(properties, "layout-mode", "u", &layoutMode);
-
-    // The current mode's size of a connector, in pixels.
-    auto modeSize = [&](const std::string& connector, int& width, int& height) {
-        for (gsize i = 0; i < g_variant_n_children(physical); ++i) {
-            VariantPtr monitor(g_variant_get_child_value(physical, i));
-            const char* name = nullptr;
-            g_variant_get_child(monitor.get(), 0, "(&ssss)", &name, nullptr, nullptr, nullptr);
-            if (connector != name) continue;
-            VariantPtr modes(g_variant_get_child_value(monitor.get(), 1));
-            for (gsize m = 0; m < g_variant_n_children(modes.get()); ++m) {
-                VariantPtr mode(g_variant_get_child_value(modes.get(), m));
-                gint32 w, h;
-                VariantPtr props(g_variant_get_child_value(mode.get(), 6));
-                gboolean current = false;
-                g_variant_lookup(props.get(), "is-current", "b", &current);
-                g_variant_get_child(mode.get(), 1, "i", &w);
-                g_variant_get_child(mode.get(), 2, "i", &h);
-                if (current) {
-                    width = w;
-                    height = h;
-                    return true;
-                }
-            }
-        }
-        return false;
-    };
-
-    std::vector<Monitor> result;
-    for (gsize i = 0; i < g_variant_n_children(logical); ++i) {
-        VariantPtr entry(g_variant_get_child_value(logical, i));
-        gint32 x, y;
-        gdouble scale;
-        guint32 transform;
-        g_variant_get_child(entry.get(), 0, "i", &x);
-        g_variant_get_child(entry.get(), 1, "i", &y);
-        g_variant_get_child(entry.get(), 2, "d", &scale);
-        g_variant_get_child(entry.get(), 3, "u", &transform);
-        VariantPtr connectors(g_variant_get_child_value(entry.get(), 5));
-        if (g_variant_n_children(connectors.get()) == 0) continue;
-        const char* connector = nullptr;
-        g_variant_get_child(connectors.get(), 0, "(&sss&s)", &connector, nullptr, nullptr, nullptr);
-        int width = 0, height = 0;
-        if (!modeSize(connector, width, height)) continue;
-        // A quarter or three-quarter turn (and their flips) swaps the sides.
-        if (transform % 2 == 1) std::swap(width, height);
-        double perPoint = layoutMode == 1 ? scale : 1;
-        result.push_back({connector, CGRect{double(x), double(y), std::round(width / perPoint),
-                                            std::round(height / perPoint)},
-                          perPoint});
-    }
-    g_variant_unref(physical);
-    g_variant_unref(logical);
-    g_variant_unref(properties);
-    if (result.empty() && error.empty()) error = "DisplayConfig lists no monitor";
-    return result;
 }
 
 Session* live(Context& c) {

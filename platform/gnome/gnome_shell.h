@@ -17,6 +17,7 @@
 #include <gio/gio.h>
 
 #include "platform/gnome/gnome.h"
+#include "platform/gnome/gnome_monitors.h"
 #include "platform/linux/extra_keys.h"
 
 namespace platform::gnome {
@@ -39,6 +40,9 @@ struct ShellWindow {
     std::string wmInstance;
     std::string applicationId;  // the GApplication id, or empty
     std::string appId;    // the desktop entry id the shell matched it to, or empty
+    // Stage units per unit of a Wayland client's surface: its monitor's scale
+    // in a layout of pixels, 1 in one of points (not in the extension's reply).
+    double surfaceScale = 1;
 };
 
 // The shown windows, front to back, and where the global space's origin (the
@@ -63,11 +67,15 @@ bool isPopup(const ShellWindow& window);
 // layer; null when none does.
 const ShellWindow* windowUnder(const ShellWindows& shown, platform::CGPoint global);
 // The window in the coordinates its accessibles use: GTK on Wayland counts
-// from its surface (the buffer, shadow included), X11 clients from
-// Xwayland's root, which is the stage.
+// from its surface (the buffer, shadow included) in surface units, X11
+// clients from Xwayland's root, which is the stage.
 lnx::WindowAt placed(const ShellWindow& window);
 // A global point in the coordinates the accessibles under it use.
 lnx::ScreenPoint screenPoint(const ShellWindows& shown, platform::CGPoint global);
+// Sets each Wayland client's surfaceScale from the monitors (frames on the
+// stage): mutter draws a Wayland window at the highest scale of the
+// monitors its frame overlaps.
+void setSurfaceScales(ShellWindows& shown, const std::vector<Monitor>& monitors);
 
 // An answer from the extension, or why there is none (a sentence for a
 // failure reply).

@@ -17,9 +17,13 @@ const ShellWindow* windowUnder(const ShellWindows& shown, CGPoint global) {
     return nullptr;
 }
 
+// A Wayland client counts in its surface's units from the buffer's corner.
 lnx::WindowAt placed(const ShellWindow& w) {
     CGPoint from = w.x11 ? CGPoint{} : CGPoint{w.buffer.x, w.buffer.y};
-    auto moved = [&](const CGRect& r) { return CGRect{r.x - from.x, r.y - from.y, r.width, r.height}; };
+    double per = w.x11 ? 1 : w.surfaceScale;
+    auto moved = [&](const CGRect& r) {
+        return CGRect{(r.x - from.x) / per, (r.y - from.y) / per, r.width / per, r.height / per};
+    };
     lnx::WindowAt at;
     at.pid = w.pid;
     at.frame = moved(w.frame);
@@ -30,8 +34,21 @@ lnx::WindowAt placed(const ShellWindow& w) {
 
 lnx::ScreenPoint screenPoint(const ShellWindows& shown, CGPoint global) {
     CGPoint p{global.x + shown.origin.x, global.y + shown.origin.y};
-    if (const ShellWindow* w = windowUnder(shown, global); w && !w->x11) p = {p.x - w->buffer.x, p.y - w->buffer.y};
-    return {int(std::lround(p.x)), int(std::lround(p.y))};
+    if (const ShellWindow* w = windowUnder(shown, global); w && !w->x11)
+        p = {(p.x - w->buffer.x) / w->surfaceScale, (p.y - w->buffer.y) / w->surfaceScale};
+    return {int(std::floor(p.x)), int(std::floor(p.y))};
+}
+
+void setSurfaceScales(ShellWindows& shown, const std::vector<Monitor>& monitors) {
+    for (ShellWindow& w : shown.windows) {
+        if (w.x11) continue;
+        w.surfaceScale = 1;
+        for (const Monitor& m : monitors) {
+            bool overlaps = m.frame.x < w.frame.x + w.frame.width && w.frame.x < m.frame.x + m.frame.width &&
+                            m.frame.y < w.frame.y + w.frame.height && w.frame.y < m.frame.y + m.frame.height;
+            if (overlaps) w.surfaceScale = std::max(w.surfaceScale, m.surfaceScale);
+        }
+    }
 }
 
 namespace {
@@ -42,13 +59,27 @@ std::optional<ShellWindows> shown() {
     return askWindows(*c).value;
 }
 
+// The shown windows with their surfaces' scales, for converting points.
+// NOTE: one DisplayConfig call more, made only when a Wayland client shows.
+std::optional<ShellWindows> shownScaled() {
+    Context* c = context();
+    if (!c) return std::nullopt;
+    auto windows = askWindows(*c).value;
+    if (windows && std::any_of(windows->windows.begin(), windows->windows.end(),
+                               [](const ShellWindow& w) { return !w.x11; })) {
+        std::string error;
+        setSurfaceScales(*windows, monitors(bus(*c), error));
+    }
+    return windows;
+}
+
 bool reachable() { return context() != nullptr; }
 
 // The session bus's own registry (org.a11y.Bus) serves.
 std::string accessibilityBus() { return {}; }
 
 std::optional<lnx::WindowAt> windowAt(CGPoint global) {
-    auto windows = shown();
+    auto windows = shownScaled();
     if (!windows) return std::nullopt;
     const ShellWindow* w = windowUnder(*windows, global);
     if (!w) return std::nullopt;
@@ -58,7 +89,7 @@ std::optional<lnx::WindowAt> windowAt(CGPoint global) {
 // Without the extension a point is taken for a point of Xwayland's root,
 // which is right for X11 clients.
 lnx::ScreenPoint toScreen(CGPoint global) {
-    auto windows = shown();
+    auto windows = shownScaled();
     if (!windows) return {int(std::lround(global.x)), int(std::lround(global.y))};
     return screenPoint(*windows, global);
 }

@@ -269,38 +269,49 @@ TEST_F(GnomeCapture, TheAgentsScreenshotsShowItsPointer) {
     EXPECT_EQ(elsewhere, 0);
 }
 
-// A scaled monitor in a layout of points: its display is its size in points,
-// its pixels twice as many, and a full-size image their area average.
+// Scaled monitors in a layout of points: each display is its size in
+// points, its pixels that many times as many, and a full-size image their
+// area average: at 2, and at a fractional 1.5 beside it.
 TEST(GnomeCaptureScaled, AScaledMonitorIsCapturedFromAllItsPixels) {
-    GnomeShell shell({.monitors = {{1920, 1080, 2}}, .fractional = true});
+    GnomeShell shell({.monitors = {{1920, 1080, 2}, {1920, 1080, 1.5}}, .fractional = true});
     ASSERT_TRUE(shell.ok());
     shell.useInThisProcess();
     shell.spawn("exec xterm -geometry 80x20+100+100 -e sh -c 'ls -lR /usr/include | head -100; sleep 60'");
+    shell.spawn("exec xterm -geometry 80x20+1000+100 -e sh -c 'ls -lR /usr/include | head -100; sleep 60'");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     auto content = gn::screenCast.content(lnx::noDesktopWindows);
     ASSERT_TRUE(content.content);
-    ASSERT_EQ(content.content->displays.size(), 1u);
-    platform::SCDisplay d = content.content->displays[0];
-    EXPECT_EQ(d.width, 960);
-    EXPECT_EQ(d.height, 540);
-    // The terminal may still be drawing on a loaded machine: compare once
-    // the screen held still around GNOME's own picture.
-    Rgb ours, reference;
-    std::string why;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        auto before = gn::screenCast.capture(lnx::noDesktopWindows, {d, {}}, {960, 540, true});
-        ASSERT_TRUE(before.image) << before.error->localizedDescription;
-        ours = rgbOf(*before.image);
-        reference = gnome_witness::screenCastGrab("Meta-0", 1920, 1080, &why);
-        ASSERT_EQ(reference.width, 1920) << why;
-        auto after = gn::screenCast.capture(lnx::noDesktopWindows, {d, {}}, {960, 540, true});
-        ASSERT_TRUE(after.image) << after.error->localizedDescription;
-        if (difference(ours, rgbOf(*after.image)).second == 0) break;
+    ASSERT_EQ(content.content->displays.size(), 2u);
+    struct Case {
+        const char* connector;
+        int width, height;  // the display in points
+    };
+    const Case cases[] = {{"Meta-0", 960, 540}, {"Meta-1", 1280, 720}};
+    for (size_t i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.connector);
+        platform::SCDisplay d = content.content->displays[i];
+        EXPECT_EQ(d.width, c.width);
+        EXPECT_EQ(d.height, c.height);
+        // The terminal may still be drawing on a loaded machine: compare once
+        // the screen held still around GNOME's own picture.
+        Rgb ours, reference;
+        std::string why;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            auto before = gn::screenCast.capture(lnx::noDesktopWindows, {d, {}}, {c.width, c.height, true});
+            ASSERT_TRUE(before.image) << before.error->localizedDescription;
+            ours = rgbOf(*before.image);
+            reference = gnome_witness::screenCastGrab(c.connector, 1920, 1080, &why);
+            ASSERT_EQ(reference.width, 1920) << why;
+            auto after = gn::screenCast.capture(lnx::noDesktopWindows, {d, {}}, {c.width, c.height, true});
+            ASSERT_TRUE(after.image) << after.error->localizedDescription;
+            if (difference(ours, rgbOf(*after.image)).second == 0) break;
+        }
+        Rgb expected{c.width, c.height, exactAreaAverage(reference.pixels, 1920, 1080, 3, c.width, c.height)};
+        auto [mean, most] = difference(ours, expected);
+        EXPECT_LT(mean, 1.0);
+        EXPECT_LT(most, 8);
     }
-    Rgb expected{960, 540, exactAreaAverage(reference.pixels, 1920, 1080, 3, 960, 540)};
-    auto [mean, most] = difference(ours, expected);
-    EXPECT_LT(mean, 1.0);
-    EXPECT_LT(most, 8);
     if (gn::Context* c = gn::context()) c->frames.reset();
 }
 

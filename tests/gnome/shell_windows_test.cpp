@@ -73,6 +73,16 @@ TEST(ShellWindows, TheRepliesFormIsReadWhole) {
     g_variant_unref(other);
 }
 
+// A GTK 3 form of 420x320 on Wayland on a monitor at scale 2 in a layout of
+// pixels, as mutter 43 reported it: everything on the stage twice its size
+// in the surface (472x409 with its shadow).
+ShellWindow waylandWindowAtScale2(int32_t pid) {
+    ShellWindow w = waylandWindow(pid, {620, 150, 840, 714}, 52);
+    w.buffer = {568, 104, 944, 818};
+    w.surfaceScale = 2;
+    return w;
+}
+
 TEST(ShellWindows, PointsLandInTheCoordinatesOfTheWindowUnderThem) {
     struct Case {
         const char* what;
@@ -107,6 +117,13 @@ TEST(ShellWindows, PointsLandInTheCoordinatesOfTheWindowUnderThem) {
          {1124, 100}, {1100, 50, 300, 200}},
         {"over no window the point is the root's",
          {1024, 0}, {}, {-24, 7}, 0, {1000, 7}, {}},
+        {"a Wayland client drawn at scale 2 counts in its surface's units",
+         {0, 0}, {waylandWindowAtScale2(6)}, {654, 258}, 6, {43, 77}, {26, 23, 420, 357}},
+        {"and a stage pixel between two of its units is in the first",
+         {0, 0}, {waylandWindowAtScale2(6)}, {655, 259}, 6, {43, 77}, {26, 23, 420, 357}},
+        {"its scale leaves an X11 client beside it alone",
+         {0, 0}, {waylandWindowAtScale2(6), x11Window(2, {2000, 100, 400, 300}, 37)}, {2100, 200}, 2, {2100, 200},
+         {2000, 100, 400, 300}},
     };
     for (const Case& c : cases) {
         ShellWindows shown{c.origin, c.windows};
@@ -122,6 +139,32 @@ TEST(ShellWindows, PointsLandInTheCoordinatesOfTheWindowUnderThem) {
         EXPECT_EQ(at.frame.width, c.frame.width) << c.what;
         // The point lies in the placed frame as it lies in the window.
         EXPECT_TRUE(platform::CGRectContainsPoint(at.frame, {double(p.x), double(p.y)})) << c.what;
+    }
+}
+
+TEST(ShellWindows, AWaylandClientIsDrawnAtTheHighestScaleOfTheMonitorsItOverlaps) {
+    // A monitor at scale 2 and one at 1 beside it, laid out in pixels; then
+    // the same laid out in points, where every surface unit is a point.
+    const std::vector<Monitor> pixels = {{"Meta-0", {0, 0, 1920, 1080}, 1, 2}, {"Meta-1", {1920, 0, 1280, 1024}, 1, 1}};
+    const std::vector<Monitor> points = {{"Meta-0", {0, 0, 960, 540}, 2, 1}, {"Meta-1", {960, 0, 1280, 1024}, 1, 1}};
+    struct Case {
+        const char* what;
+        const std::vector<Monitor>& monitors;
+        ShellWindow window;
+        double scale;
+    };
+    const Case cases[] = {
+        {"on the scaled monitor", pixels, waylandWindow(1, {100, 100, 400, 300}, 20), 2},
+        {"on the other", pixels, waylandWindow(1, {2000, 100, 400, 300}, 20), 1},
+        {"across both", pixels, waylandWindow(1, {1800, 100, 400, 300}, 20), 2},
+        {"its shadow alone on the scaled one", pixels, waylandWindow(1, {1925, 100, 400, 300}, 20), 1},
+        {"an X11 client is Xwayland's, never scaled", pixels, x11Window(1, {100, 100, 400, 300}, 37), 1},
+        {"in a layout of points", points, waylandWindow(1, {100, 100, 400, 300}, 20), 1},
+    };
+    for (const Case& c : cases) {
+        ShellWindows shown{{0, 0}, {c.window}};
+        setSurfaceScales(shown, c.monitors);
+        EXPECT_EQ(shown.windows[0].surfaceScale, c.scale) << c.what;
     }
 }
 

@@ -67,6 +67,9 @@ public:
             std::string word, name;
             Box b;
             if (in >> word >> name >> b.x >> b.y >> b.w >> b.h && word == "geometry") widgets_[name] = b;
+            std::istringstream sized(*line);
+            int w, h;
+            if (sized >> word && word == "size" && sized >> w >> h) size_ = {w, h};
             if (*line == "ready") break;
         }
         EXPECT_EQ(widgets_.size(), 3u) << title << ": " << lines_ << child_.stderrText();
@@ -91,16 +94,43 @@ public:
     }
     // A widget in the global space: where the form says it lies in its
     // window, from where mutter has that window (a Wayland client's surface
-    // is its buffer, shadow included; an X11 client's window is its client
-    // rectangle inside mutter's frame).
+    // is its buffer, shadow included, in units of the surface's scale; an
+    // X11 client's window is its client rectangle inside mutter's frame).
     Box widget(const std::string& name) const {
         Json shown = shownWindows(shell_);
         Json w = windowOf(shown, pid());
         auto found = widgets_.find(name);
         if (w.is_null() || found == widgets_.end()) return {};
         Box base = boxOf(x11_ ? w["client"] : w["buffer"]);
+        double s = scaleIn(w);
         Box b = found->second;
-        return {b.x + base.x - int(shown["origin"][0]), b.y + base.y - int(shown["origin"][1]), b.w, b.h};
+        return {int(b.x * s) + base.x - int(shown["origin"][0]), int(b.y * s) + base.y - int(shown["origin"][1]),
+                int(b.w * s), int(b.h * s)};
+    }
+    // Stage units per unit of the form's own coordinates: its buffer's
+    // width over its own (1 for an X11 client: Xwayland's root is the stage).
+    double surfaceScale() const { return scaleIn(window()); }
+    // A global point in the form's own coordinates, as mutter has the form now.
+    std::pair<double, double> local(int x, int y) const {
+        Json shown = shownWindows(shell_);
+        Json w = windowOf(shown, pid());
+        if (w.is_null()) return {-1, -1};
+        Box base = boxOf(x11_ ? w["client"] : w["buffer"]);
+        double s = scaleIn(w);
+        return {(x + int(shown["origin"][0]) - base.x) / s, (y + int(shown["origin"][1]) - base.y) / s};
+    }
+    // The next "press X Y" line's point; none by the deadline.
+    std::optional<std::pair<double, double>> nextPress(std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
+        auto end = Clock::now() + deadline;
+        while (auto line = child_.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::max(end - Clock::now(), Clock::duration(std::chrono::milliseconds(1)))))) {
+            lines_ += *line + "\n";
+            std::istringstream in(*line);
+            std::string word;
+            double x, y;
+            if (in >> word >> x >> y && word == "press") return std::pair{x, y};
+        }
+        return std::nullopt;
     }
     // Waits for a line the form prints, keeping what it read.
     bool waitForLine(const std::string& wanted, std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
@@ -115,9 +145,15 @@ public:
     const std::string& log() const { return lines_; }
 
 private:
+    double scaleIn(const Json& w) const {
+        if (x11_ || w.is_null() || size_.first <= 0) return 1;
+        return double(boxOf(w["buffer"]).w) / size_.first;
+    }
+
     GnomeShell& shell_;
     Child& child_;
     bool x11_;
+    std::pair<int, int> size_;  // the form's own size ("size" line)
     std::map<std::string, Box> widgets_;
     std::string lines_;
 };

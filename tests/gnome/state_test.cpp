@@ -29,6 +29,13 @@ protected:
         ASSERT_EQ(witness->readLine(std::chrono::seconds(10)), "moved") << witness->stderrText();
     }
     double idle() { return request({{"op", "idle"}})["seconds"].get<double>(); }
+    // mutter's own idle time in ms: the last input of anyone; -1 unread.
+    long long mutterIdle() {
+        std::string reply = shell.call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+                                       "org.gnome.Mutter.IdleMonitor.GetIdletime");
+        auto digits = reply.find_first_of("0123456789");
+        return digits == std::string::npos ? -1 : std::stoll(reply.substr(digits));
+    }
 
     GnomeShell shell;
     std::unique_ptr<Child> agent;
@@ -66,15 +73,24 @@ TEST_F(ShellState, IdleGrowsPastTheAgentsInputAndResetsOnSomeoneElses) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     double grown = idle();
     EXPECT_GE(grown, first + 1.0);
-    // The agent's own input: the user is still idle.
+    // The agent's own input: the user is still idle, asked once mutter
+    // counted it (however late a loaded machine makes that).
     EXPECT_TRUE(request({{"op", "move"}, {"x", 300}, {"y", 200}})["ok"]);
     EXPECT_TRUE(request({{"op", "scroll"}, {"x", 1200}, {"y", 650}, {"dy", 1}})["ok"]);
+    EXPECT_TRUE(waitUntil("mutter counting the agent's input", std::chrono::seconds(10), [&] {
+        long long ms = mutterIdle();
+        return ms >= 0 && ms < 1000;
+    })) << mutterIdle();
     double afterAgent = idle();
     EXPECT_GE(afterAgent, grown) << "the agent's input was taken for the user's";
-    // Someone else's input, well after the agent's.
+    // Someone else's input, well after the agent's, once mutter counted it.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     witnessMoves(5, 5);
-    double afterWitness = idle();
+    double afterWitness = afterAgent;
+    waitUntil("the witness's input seen", std::chrono::seconds(10), [&] {
+        afterWitness = idle();
+        return afterWitness < afterAgent;
+    });
     EXPECT_LT(afterWitness, afterAgent) << "the witness's input was not seen";
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_GE(idle(), afterWitness + 1.0);

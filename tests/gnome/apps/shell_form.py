@@ -3,7 +3,10 @@
 # entry and a password field. Prints "ready" once shown, then where each
 # widget lies in its window ("geometry NAME X Y W H", counted from the
 # window's own origin: the surface on Wayland, the X window under Xwayland),
-# then "focus NAME" as the focus moves.
+# then "focus NAME" as the focus moves and "press X Y" for each press of the
+# first button anywhere in it (in the same coordinates, as GTK has them:
+# surface units on Wayland). "size W H" before "ready": the window's own
+# size in those units (its surface with the shadow on Wayland).
 #   shell_form.py TITLE WIDTH HEIGHT [X Y]   (X Y: where an X11 client asks
 #   to be placed, in root coordinates)
 import sys
@@ -41,6 +44,8 @@ def report():
         x, y = w.translate_coordinates(window, 0, 0)
         a = w.get_allocation()
         say(f"geometry {name} {x} {y} {a.width} {a.height}")
+    gdk_window = window.get_window()
+    say(f"size {gdk_window.get_width()} {gdk_window.get_height()}")
     say("ready")
     return False
 
@@ -53,6 +58,10 @@ def mapped(*_):
 for name, w in widgets.items():
     w.connect("focus-in-event", lambda _w, _e, n=name: say("focus " + n) or False)
 window.connect("map-event", mapped)
+# Seen before any widget takes the press.
+presses = Gtk.GestureMultiPress.new(window)
+presses.set_propagation_phase(Gtk.PropagationPhase.CAPTURE)
+presses.connect("pressed", lambda _g, _n, x, y: say(f"press {x:g} {y:g}"))
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 Gtk.main()
