@@ -1,4 +1,5 @@
-// An output at scale 2, then 1.5, beside one at scale 1 on one KWin: every
+// An output at scale 2, then 1.5, beside one at scale 1 on one KWin, then
+// the scaled one first: every
 // point the agent takes and gives is a point of the layout. Witnesses on the
 // scaled output, under Xwayland and as native Wayland clients, log what
 // reaches them in their own coordinates; a native GTK form there is looked
@@ -29,36 +30,45 @@ TEST(KdeScale, ScaledOutputBesideAnUnscaledOne) {
     };
 
     struct Case {
-        double scale;
-        int width, height;  // the second output in points
+        std::vector<double> scales;  // of the outputs, left to right
+        int scaled;                  // which one is scaled
+        int x, width, height;        // its place and size in points
+        int unscaledX;               // where the other one starts
     };
-    for (const Case& c : {Case{2, 960, 540}, Case{1.5, 1280, 720}}) {
-        std::string name = std::to_string(c.scale).substr(0, 3);
-        SCOPED_TRACE("scale " + name);
-        ASSERT_EQ(kde_outputs::scaleOutputs(kwin, {1, c.scale}), "");
+    const Case cases[] = {
+        {{1, 2}, 1, 1920, 960, 540, 0},
+        {{1, 1.5}, 1, 1920, 1280, 720, 0},
+        {{2, 1}, 0, 0, 960, 540, 960},
+    };
+    for (const Case& c : cases) {
+        // Window titles are matched as regular expressions: letters and
+        // digits only.
+        std::string name = "case" + std::to_string(&c - cases);
+        SCOPED_TRACE("scales " + std::to_string(c.scales[0]) + ", " + std::to_string(c.scales[1]));
+        ASSERT_EQ(kde_outputs::scaleOutputs(kwin, c.scales), "");
         // The layout as the agent sees it, in a screenshot's display frame
         // and size: the scaled output's size in points.
         Json shot;
         EXPECT_TRUE(waitUntil("the scaled output in the layout", std::chrono::seconds(10), [&] {
-            shot = request({{"op", "screenshot"}, {"display", 1}, {"max_width", 4000}});
-            return shot["display"] == Json{{"x", 1920}, {"y", 0}, {"width", c.width}, {"height", c.height}};
+            shot = request({{"op", "screenshot"}, {"display", c.scaled}, {"max_width", 4000}});
+            return shot["display"] == Json{{"x", c.x}, {"y", 0}, {"width", c.width}, {"height", c.height}};
         })) << shot.dump().substr(0, 300);
         EXPECT_EQ(shot["width"], c.width);
         EXPECT_EQ(shot["height"], c.height);
-        Json unscaled = request({{"op", "screenshot"}, {"display", 0}, {"max_width", 4000}});
-        EXPECT_EQ(unscaled["display"], (Json{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}));
+        Json unscaled = request({{"op", "screenshot"}, {"display", 1 - c.scaled}, {"max_width", 4000}});
+        EXPECT_EQ(unscaled["display"], (Json{{"x", c.unscaledX}, {"y", 0}, {"width", 1920}, {"height", 1080}}));
         EXPECT_EQ(unscaled["width"], 1920);
 
         // Moves and clicks on the scaled output, in an Xwayland window and
         // a native one; and back on the unscaled one.
-        Witness x11(kwin, "x11 " + name, 2000, 100, 300, 200);
-        Witness native(kwin, "native " + name, 2400, 100, 300, 200, "pointer", true);
-        Witness left(kwin, "left " + name, 100, 100, 300, 200);
+        Witness x11(kwin, "x11 " + name, c.x + 80, 100, 300, 200);
+        Witness native(kwin, "native " + name, c.x + 480, 100, 300, 200, "pointer", true);
+        Witness other(kwin, "unscaled " + name, c.unscaledX + 100, 100, 300, 200);
         struct Target {
             Witness* w;
             int dx, dy;  // from the window's corner
         };
-        for (const Target& t : {Target{&x11, 50, 70}, Target{&native, 120, 30}, Target{&left, 31, 41}}) {
+        for (const Target& t : {Target{&x11, 50, 70}, Target{&native, 120, 30}, Target{&other, 31, 41}}) {
             int x = t.w->left() + t.dx, y = t.w->top() + t.dy;
             std::string seen = "motion " + std::to_string(t.dx) + " " + std::to_string(t.dy);
             // A native window is placed by KWin in its own time.
@@ -77,14 +87,14 @@ TEST(KdeScale, ScaledOutputBesideAnUnscaledOne) {
 
         // A native form on the scaled output: its entry where the form
         // says it is.
-        Witness form(kwin, "form " + name, 2100, 300, 300, 200, "form", true);
+        Witness form(kwin, "form " + name, c.x + 180, 300, 300, 200, "form", true);
         int entryX = -1, entryY = -1;
         for (const std::string& line : form.lines()) {
             std::istringstream in(line);
             std::string word, widget;
             int x, y, w, h;
             if (in >> word >> widget >> x >> y >> w >> h && word == "geometry" && widget == "entry") {
-                entryX = 2100 + x + w / 2;
+                entryX = c.x + 180 + x + w / 2;
                 entryY = 300 + y + h / 2;
             }
         }
@@ -96,7 +106,7 @@ TEST(KdeScale, ScaledOutputBesideAnUnscaledOne) {
                                   return element.is_object() && element["label"] == "Name";
                               }))
             << element;
-        for (Witness* w : {&x11, &native, &left, &form}) w->close();
+        for (Witness* w : {&x11, &native, &other, &form}) w->close();
     }
 }
 
