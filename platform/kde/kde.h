@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,26 +58,36 @@ struct KeyStroke {
 
 class FakeInput;
 
-// The pointer's place as KWin's scripting reports it (kwin_pointer.cpp):
-// the script, and the filter on the bus that takes its answers.
-struct PointerAnswers {
+// The agent's KWin scripts, run over D-Bus, and the filter on the bus that
+// takes their answers (kwin_scripting.cpp).
+struct ScriptAnswers {
     std::mutex mutex;
     std::condition_variable answered;
     uint64_t count = 0;
-    std::optional<CGPoint> last;
+    std::string script;  // the script the last answer came from
+    std::optional<std::string> text;
 };
-struct PointerWatch {
-    PointerWatch() = default;
-    ~PointerWatch();
-    PointerWatch(const PointerWatch&) = delete;
-    PointerWatch& operator=(const PointerWatch&) = delete;
+struct ScriptWatch {
+    ScriptWatch() = default;
+    ~ScriptWatch();
+    ScriptWatch(const ScriptWatch&) = delete;
+    ScriptWatch& operator=(const ScriptWatch&) = delete;
 
     _GDBusConnection* bus = nullptr;  // a reference of its own
     unsigned filter = 0;
-    std::string script;  // the script file
+    std::map<std::string, std::string> files;  // script name -> its file
     // Shared with the filter, which runs on the bus's own thread and may
     // outlive the watch by a moment.
-    std::shared_ptr<PointerAnswers> answers = std::make_shared<PointerAnswers>();
+    std::shared_ptr<ScriptAnswers> answers = std::make_shared<ScriptAnswers>();
+};
+
+// Where a window's surface is, as KWin's scripting tells it
+// (kwin_surfaces.cpp): what a native Wayland client counts its accessibles
+// from.
+struct Surface {
+    bool x11 = false;  // an Xwayland window: its accessibles count from the layout
+    CGPoint offset;    // the surface's origin from the frame's (a client-side shadow: negative)
+    double frameWidth = 0, frameHeight = 0;  // the frame's size when asked: a new size may bring a new shadow
 };
 
 // What the KDE backend keeps with one compositor connection.
@@ -110,7 +121,9 @@ public:
 
     // The session bus, for ScreenShot2 and scripting.
     _GDBusConnection* bus = nullptr;
-    PointerWatch pointerWatch;
+    ScriptWatch scripts;
+    // The windows' surfaces by uuid, as far as asked.
+    std::map<std::string, Surface> surfaces;
     // The image ScreenShot2 wrote, and its scaled copy.
     std::vector<uint8_t> shot;
     std::vector<uint8_t> scaled;
@@ -139,8 +152,14 @@ private:
     Connection& c_;
 };
 
+// Runs the agent's KWin script `name`, whose JavaScript `body` leaves a
+// string in `answer`; that string, or none when KWin doesn't give it in time.
+std::optional<std::string> runKWinScript(Connection& c, const std::string& name, const std::string& body);
 // Where KWin says the pointer is; none when it doesn't answer.
 std::optional<CGPoint> kwinPointer(Connection& c);
+// The surface of a window Plasma window management reported; none when KWin
+// doesn't tell.
+std::optional<Surface> surfaceOf(Connection& c, const PlasmaWindow& window);
 
 // The input layer over the connections' fake input devices (fake_input.cpp).
 lnx::Input& input();

@@ -1,9 +1,11 @@
 // What the shared Linux layer asks of the window system, from Plasma window
 // management.
 //
-// NOTE: the points are taken as global for accessibility too: right for
-// Xwayland clients; a native Wayland GTK client reports its accessibles
-// relative to its own surface, which the protocol doesn't place.
+// Accessibility's screen is the layout for Xwayland clients; a native
+// Wayland client counts from its own surface (GTK 3: its "screen"
+// coordinates are its surface's), which KWin's scripting places
+// (kwin_surfaces.cpp). A point over a native window is turned into that
+// window's surface coordinates, and so is its frame.
 #include <algorithm>
 #include <cmath>
 
@@ -20,20 +22,44 @@ bool reachable() { return connection() != nullptr; }
 // The session bus's own registry serves: nothing published on the desktop.
 std::string accessibilityBus() { return {}; }
 
-std::optional<lnx::WindowAt> windowAt(CGPoint global) {
+// The front window at a global point, and where its surface starts in the
+// layout when it is a native Wayland window.
+struct Under {
+    PlasmaWindow window;
+    std::optional<CGPoint> surface;
+};
+std::optional<Under> under(CGPoint global) {
     auto windows = plasmaWindows();
     if (!windows) return std::nullopt;
-    for (const PlasmaWindow& w : *windows)
-        if (CGRectContainsPoint(w.frame, global)) {
-            lnx::WindowAt at;
-            at.pid = w.pid;
-            at.frame = w.frame;
-            return at;
-        }
+    for (PlasmaWindow& w : *windows) {
+        if (!CGRectContainsPoint(w.frame, global)) continue;
+        Under u{std::move(w), std::nullopt};
+        if (Connection* c = existingConnection())
+            if (auto s = surfaceOf(*c, u.window); s && !s->x11)
+                u.surface = CGPoint{u.window.frame.x + s->offset.x, u.window.frame.y + s->offset.y};
+        return u;
+    }
     return std::nullopt;
 }
 
-lnx::ScreenPoint toScreen(CGPoint global) { return {int(std::lround(global.x)), int(std::lround(global.y))}; }
+std::optional<lnx::WindowAt> windowAt(CGPoint global) {
+    auto u = under(global);
+    if (!u) return std::nullopt;
+    lnx::WindowAt at;
+    at.pid = u->window.pid;
+    at.frame = u->window.frame;
+    if (u->surface) {
+        at.frame.x -= u->surface->x;
+        at.frame.y -= u->surface->y;
+    }
+    return at;
+}
+
+lnx::ScreenPoint toScreen(CGPoint global) {
+    CGPoint p = global;
+    if (auto u = under(global); u && u->surface) p = {global.x - u->surface->x, global.y - u->surface->y};
+    return {int(std::lround(p.x)), int(std::lround(p.y))};
+}
 
 bool hasWindow(int32_t pid) {
     auto windows = plasmaWindows();

@@ -23,8 +23,9 @@ using Clock = std::chrono::steady_clock;
 // (tests/wayland/apps/gtk_witness.py), moved where the test wants it.
 class Witness {
 public:
-    // mode: "pointer" (logs pointer and keys) or "form" (widgets for the
-    // accessibility tests).
+    // mode: "pointer" (logs pointer and keys), "form" (widgets for the
+    // accessibility tests) or "form-csd" (the same with GTK's own
+    // decorations and shadow).
     // native: a Wayland client, placed by a KWin script (that KWin does as
     // it is told shows only in what the window sees); else under Xwayland.
     Witness(KWin& kwin, const std::string& title, int x, int y, int width, int height,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -24,7 +25,7 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-KWin::KWin(const Options& options) : accessibility_(options.accessibility) {
+KWin::KWin(const Options& options) : options_(options), accessibility_(options.accessibility) {
     namespace fs = std::filesystem;
     std::error_code ec;
     runtime_ = home_.path() + "/runtime";
@@ -67,17 +68,27 @@ KWin::KWin(const Options& options) : accessibility_(options.accessibility) {
     }
     busAddress_ = *address;
 
+    ok_ = start(options, deadline);
+}
+
+bool KWin::start(const Options& options, std::chrono::steady_clock::time_point deadline) {
     // KWin starts the command once Xwayland is up, with DISPLAY set.
     std::string displayFile = home_.path() + "/display";
+    ::unlink(displayFile.c_str());
+    xDisplay_.clear();
+    std::string kwin = home_.path() + "/bin/kwin_wayland";
     Env env = this->env();
     env["DISPLAY"] = std::nullopt;
     env["KWIN_COMPOSE"] = "O2";  // the screenshot service needs OpenGL (llvmpipe)
+    std::ostringstream scale;
+    scale << options.scale;
+    std::string scaleText = scale.str();
     // Its log goes to a file: a pipe nobody reads would stop it once full.
     std::string command = "exec " + shellQuote(kwin) + " --virtual --width " + std::to_string(options.width) +
                           " --height " + std::to_string(options.height) + " --output-count " +
-                          std::to_string(options.outputs) + " --scale " + std::to_string(options.scale) +
+                          std::to_string(options.outputs) + " --scale " + scaleText +
                           " --socket kwin-test --xwayland --no-lockscreen " +
-                          shellQuote("sh -c 'echo $DISPLAY > " + displayFile + "'") + " >" +
+                          shellQuote("sh -c 'echo $DISPLAY > " + displayFile + "'") + " >>" +
                           shellQuote(home_.path() + "/kwin.log") + " 2>&1";
     kwin_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", command}, env);
     kwin_->closeStdin();
@@ -89,10 +100,15 @@ KWin::KWin(const Options& options) : accessibility_(options.accessibility) {
         }
         if (Clock::now() > deadline || kwin_->wait(std::chrono::milliseconds(20)) >= 0) {
             ADD_FAILURE() << "KWin did not come up: " << log();
-            return;
+            return false;
         }
     }
-    ok_ = true;
+    return true;
+}
+
+void KWin::restart() {
+    kill();
+    ok_ = start(options_, Clock::now() + std::chrono::seconds(30));
 }
 
 KWin::~KWin() {

@@ -21,7 +21,7 @@ public:
         // outputs all have one size).
         int width = 1280, height = 720, outputs = 2;
         // Every output's scale: its size in the layout is the size above.
-        int scale = 1;
+        double scale = 1;
         // The agent gets the desktop file that grants it fake input, window
         // management and ScreenShot2.
         bool grant = true;
@@ -71,8 +71,14 @@ public:
 
     // Ends KWin now (SIGKILL), leaving the clients to their fate.
     void kill();
+    // Ends KWin now and starts a new one on the same socket and session bus
+    // (its Xwayland may have another display); ok() tells whether it came up.
+    void restart();
 
 private:
+    bool start(const Options& options, std::chrono::steady_clock::time_point deadline);
+
+    Options options_;
     TempDir home_;
     std::string runtime_, xDisplay_, busAddress_, dataDirs_;
     std::unique_ptr<Child> dbus_;

@@ -13,9 +13,13 @@
 #   geometry <widget> <x> <y> <w> <h>   form: where a widget is in the window,
 #                               told before "ready"
 #   focus <widget>              form: a widget took the focus
-# Usage: gtk_witness.py TITLE pointer|text|form [WIDTH HEIGHT]
+#   at <x> <y>                  form: the pointer moved over the window
+#                               outside the widgets, surface coordinates
+# Usage: gtk_witness.py TITLE pointer|text|form|form-csd [WIDTH HEIGHT]
 # form: a button, a labelled entry, a password entry and a multi-line text
 # view, for the accessibility tests (run with the accessibility bridge on).
+# form-csd: the same with a header bar, decorated by GTK itself with a
+# shadow around it (on Wayland its surface is larger than its frame).
 import json
 import sys
 
@@ -37,7 +41,11 @@ width = int(sys.argv[3]) if len(sys.argv) > 3 else 400
 height = int(sys.argv[4]) if len(sys.argv) > 4 else 300
 
 window = Gtk.Window(title=title)
-window.set_decorated(False)
+if mode == "form-csd":
+    header = Gtk.HeaderBar(title=title)
+    window.set_titlebar(header)
+else:
+    window.set_decorated(False)
 window.set_default_size(width, height)
 window.connect("destroy", Gtk.main_quit)
 
@@ -90,7 +98,10 @@ if mode == "pointer":
     window.connect("scroll-event", on_scroll)
     window.connect("key-press-event", on_key)
     window.connect("key-release-event", on_keyup)
-elif mode == "form":
+elif mode.startswith("form"):
+    window.add_events(Gdk.EventMask.POINTER_MOTION_MASK)
+    window.connect("motion-notify-event",
+                   lambda w, e: (e.window == w.get_window() and say("at", int(e.x), int(e.y))) or False)
     box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=8)
     box.set_border_width(12)
     window.add(box)
@@ -142,7 +153,7 @@ else:
     scrolled.add(view)
     window.add(scrolled)
 
-if mode == "form":
+if mode.startswith("form"):
     window.connect("map-event", lambda *_: GLib.timeout_add(200, geometry) and False)
 else:
     window.connect("map-event", lambda *_: say("ready") or False)
