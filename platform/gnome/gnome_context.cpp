@@ -47,6 +47,8 @@ Context::Context() : signals(g_main_context_new()) {}
 Context::~Context() {
     session.reset();
     if (ownerWatch) g_dbus_connection_signal_unsubscribe(bus.get(), ownerWatch);
+    for (guint id : layoutWatches)
+        if (id) g_dbus_connection_signal_unsubscribe(bus.get(), id);
     bus.reset();
     pump(*this);
     g_main_context_unref(signals);
@@ -72,6 +74,11 @@ Context* context() {
     current->session.reset();
     if (current->ownerWatch) g_dbus_connection_signal_unsubscribe(current->bus.get(), current->ownerWatch);
     current->ownerWatch = 0;
+    for (guint& id : current->layoutWatches) {
+        if (id) g_dbus_connection_signal_unsubscribe(current->bus.get(), id);
+        id = 0;
+    }
+    current->layout.reset();
     current->bus.reset(connection);
     return current;
 }

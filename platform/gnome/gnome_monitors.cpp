@@ -4,6 +4,9 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/gnome/gnome_context.h"
+#include "platform/gnome/gnome_input.h"
+
 namespace platform::gnome {
 
 namespace {
@@ -11,10 +14,11 @@ namespace {
 constexpr const char* displayConfigName = "org.gnome.Mutter.DisplayConfig";
 constexpr int callTimeout = 5000;  // ms
 
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+// The layout changed, or DisplayConfig's owner did: the one kept is stale.
+void onLayoutChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                     gpointer data) {
+    static_cast<Context*>(data)->layout.reset();
+}
 
 // The current mode's size of a connector in pixels, from GetCurrentState's
 // physical monitors; false when it has none.
@@ -91,6 +95,26 @@ std::vector<Monitor> monitors(GDBusConnection* bus, std::string& error) {
     std::vector<Monitor> result = monitorsFromState(state.get());
     if (result.empty()) error = "DisplayConfig lists no monitor";
     return result;
+}
+
+std::vector<Monitor> currentMonitors(Context& c) {
+    std::lock_guard<std::recursive_mutex> hold(c.lock);
+    if (!c.layoutWatches[0]) {
+        g_main_context_push_thread_default(c.signals);
+        c.layoutWatches[0] = g_dbus_connection_signal_subscribe(
+            c.bus.get(), nullptr, displayConfigName, "MonitorsChanged", "/org/gnome/Mutter/DisplayConfig", nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, onLayoutChanged, &c, nullptr);
+        c.layoutWatches[1] = g_dbus_connection_signal_subscribe(
+            c.bus.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+            displayConfigName, G_DBUS_SIGNAL_FLAGS_NONE, onLayoutChanged, &c, nullptr);
+        g_main_context_pop_thread_default(c.signals);
+    }
+    pump(c);
+    if (c.layout) return *c.layout;
+    std::string error;
+    std::vector<Monitor> read = monitors(c.bus.get(), error);
+    if (!read.empty()) c.layout = read;
+    return read;
 }
 
 }  // namespace platform::gnome

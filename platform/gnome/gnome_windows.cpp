@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/gnome/gnome_context.h"
+#include "platform/gnome/gnome_input.h"
 #include "platform/gnome/gnome_shell.h"
 
 namespace platform::gnome {
@@ -60,16 +62,11 @@ std::optional<ShellWindows> shown() {
 }
 
 // The shown windows with their surfaces' scales, for converting points.
-// NOTE: one DisplayConfig call more, made only when a Wayland client shows.
 std::optional<ShellWindows> shownScaled() {
     Context* c = context();
     if (!c) return std::nullopt;
     auto windows = askWindows(*c).value;
-    if (windows && std::any_of(windows->windows.begin(), windows->windows.end(),
-                               [](const ShellWindow& w) { return !w.x11; })) {
-        std::string error;
-        setSurfaceScales(*windows, monitors(bus(*c), error));
-    }
+    if (windows) setSurfaceScales(*windows, currentMonitors(*c));
     return windows;
 }
 

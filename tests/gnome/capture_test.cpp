@@ -234,17 +234,37 @@ TEST_F(GnomeCapture, TheAgentsScreenshotsShowItsPointer) {
         return image;
     };
 
-    // The pointer at one place on the right monitor, then another.
-    const int pointers[2][2] = {{300, 200}, {700, 500}};
-    Rgb shots[2];
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(request({{"op", "move"}, {"x", 1280 + pointers[i][0]}, {"y", pointers[i][1]}})["ok"], true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // mutter draws the moved pointer
+    auto shot = [&] {
         Json reply = request({{"op", "screenshot"}, {"display", 1}, {"max_width", 1024}, {"quality", 0.95}});
-        ASSERT_EQ(reply["ok"], true) << reply.dump().substr(0, 300);
+        EXPECT_EQ(reply["ok"], true) << reply.dump().substr(0, 300);
         EXPECT_EQ(reply["displays"], 2);
         EXPECT_EQ(reply["display"], (Json{{"x", 1280}, {"y", 0}, {"width", 1024}, {"height", 768}}));
-        shots[i] = decode(reply);
+        Rgb image = decode(reply);
+        EXPECT_EQ(image.width, 1024);
+        EXPECT_EQ(image.height, 768);
+        return image;
+    };
+    auto same = [](const Rgb& a, const Rgb& b) {
+        return a.pixels.size() == b.pixels.size() && (a.pixels == b.pixels || difference(a, b).second < 60);
+    };
+
+    // The pointer at one place on the right monitor, then another (it starts
+    // on the left one). mutter draws the moved pointer in a later frame, on a
+    // loaded machine much later: each shot is taken once the picture changed
+    // and then held still.
+    const int pointers[2][2] = {{300, 200}, {700, 500}};
+    Rgb shots[2];
+    Rgb before = shot();
+    ASSERT_EQ(before.width, 1024);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(request({{"op", "move"}, {"x", 1280 + pointers[i][0]}, {"y", pointers[i][1]}})["ok"], true);
+        const Rgb& was = i == 0 ? before : shots[0];
+        waitUntil("the moved pointer drawn", std::chrono::seconds(20), [&] {
+            Rgb now = shot();
+            if (same(now, was)) return false;
+            shots[i] = shot();
+            return same(now, shots[i]);
+        });
         ASSERT_EQ(shots[i].width, 1024);
         ASSERT_EQ(shots[i].height, 768);
     }

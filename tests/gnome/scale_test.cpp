@@ -72,6 +72,19 @@ TEST_P(ScaledMonitor, ElementsClicksAndThePointerLandOnTheirPoints) {
         EXPECT_NEAR(press->second, ly, 0.01) << c.form->log();
     }
 
+    // In a layout of pixels the monitor's scale can change under a running
+    // agent: the Wayland form is then drawn at 1 and its elements found there.
+    if (!layout.fractional) {
+        shell.run("/usr/bin/python3 " DESKHAND_SOURCE_DIR "/tests/gnome/apps/set_scale.py Meta-0 1");
+        EXPECT_TRUE(waitUntil("the form drawn at 1", std::chrono::seconds(20),
+                              [&] { return wayland.surfaceScale() == 1.0; }))
+            << shownWindows(shell);
+        Box w = wayland.widget("button");
+        Json element = request({{"op", "element_at"}, {"x", w.cx()}, {"y", w.cy()}})["element"];
+        ASSERT_TRUE(element.is_object()) << shownWindows(shell);
+        EXPECT_EQ(element["title"], "Press ScaledW") << element;
+    }
+
     // The pointer, put on either monitor, is read back where it was put.
     for (auto [x, y] : {std::pair{7, 9}, std::pair{layout.width - 1, 300}, std::pair{layout.width, 0},
                         std::pair{layout.width + 1279, 1023}}) {
