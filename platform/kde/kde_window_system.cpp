@@ -48,6 +48,7 @@ std::optional<lnx::WindowAt> windowAt(CGPoint global) {
     lnx::WindowAt at;
     at.pid = u->window.pid;
     at.frame = u->window.frame;
+    at.active = (u->window.state & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) != 0;
     if (u->surface) {
         at.frame.x -= u->surface->x;
         at.frame.y -= u->surface->y;

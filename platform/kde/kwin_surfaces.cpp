@@ -55,7 +55,10 @@ std::optional<Surface> surfaceOf(Connection& c, const PlasmaWindow& window) {
     if (!current) {
         if (!askSurfaces(c)) return std::nullopt;
         known = c.surfaces.find(uuid);
-        if (known == c.surfaces.end()) return std::nullopt;
+        // A window KWin's scripting doesn't list is taken to count in the
+        // layout, and not asked about again until its size changes.
+        if (known == c.surfaces.end())
+            known = c.surfaces.emplace(uuid, Surface{true, {}, window.frame.width, window.frame.height}).first;
     }
     return known->second;
 }

@@ -22,6 +22,10 @@ struct WindowAt {
     platform::CGRect frame;   // screen coordinates, decorations included
     platform::CGRect client;  // the application's own window inside it (empty: the frame)
     bool popup = false;       // a menu, tooltip or the like, left alone by the window manager
+    // It has the input focus, where the desktop tells (none: unknown): what
+    // tells apart one process's windows of one size counted each from its
+    // own surface.
+    std::optional<bool> active;
 };
 
 // A point of the global display space in screen coordinates (what AT-SPI

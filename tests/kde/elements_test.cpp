@@ -1,7 +1,7 @@
 // Accessibility elements through deskhand on a private virtual KWin: a GTK 3
 // form under Xwayland, and as a native Wayland client, undecorated and with
 // its own decorations (a header bar and a shadow around it, so its surface
-// starts above and left of its frame). Widgets are placed from what the
+// starts above and left of its frame); two native windows of one process. Widgets are placed from what the
 // form says: where they are in its surface, and where the pointer the agent
 // moved was in it.
 #include <map>
@@ -140,6 +140,19 @@ TEST(KdeElements, UnderThePointAndWithTheFocus) {
             return request({{"op", "app_at"}, {"x", entry.cx()}, {"y", entry.cy()}})["app"].is_null();
         });
     }
+
+    // Two native windows of one process and one size, each counted from its
+    // own surface: told apart by which one is active. Each holds a button
+    // named by its window's title.
+    Witness pair(kwin, "Pairs", 100, 100, 300, 200, "pair", true);
+    ASSERT_TRUE(kwin.runScript("for (const w of workspace.clientList()) if (w.caption == \"Pairs second\") { "
+                               "let g = w.frameGeometry; g.x = 600; g.y = 100; w.frameGeometry = g; }"));
+    Json first, second;
+    EXPECT_TRUE(waitUntil("each window's button at its place", std::chrono::seconds(30), [&] {
+        first = request({{"op", "element_at"}, {"x", 250}, {"y", 200}})["element"];
+        second = request({{"op", "element_at"}, {"x", 750}, {"y", 200}})["element"];
+        return first.is_object() && first["title"] == "Pairs" && second.is_object() && second["title"] == "Pairs second";
+    })) << first << "\n" << second;
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // An output at scale 2, then 1.5, beside one at scale 1 on one KWin, then
-// the scaled one first: every
-// point the agent takes and gives is a point of the layout. Witnesses on the
-// scaled output, under Xwayland and as native Wayland clients, log what
-// reaches them in their own coordinates; a native GTK form there is looked
-// up by its widgets' places.
+// the scaled one first: every point the agent takes and gives is a point of
+// the layout. Witnesses on the scaled output, under Xwayland and as native
+// Wayland clients, log what reaches them in their own coordinates; a native
+// GTK form there is looked up by its widgets' places.
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,12 @@ namespace {
 using namespace testing_support;
 using kde_witness::Witness;
 using Json = nlohmann::json;
+
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    int cx() const { return x + w / 2; }
+    int cy() const { return y + h / 2; }
+};
 
 TEST(KdeScale, ScaledOutputBesideAnUnscaledOne) {
     // Outputs of 1920x1080 pixels: at 2 the second is 960x540 points, at
@@ -40,10 +45,22 @@ TEST(KdeScale, ScaledOutputBesideAnUnscaledOne) {
         {{1, 1.5}, 1, 1920, 1280, 720, 0},
         {{2, 1}, 0, 0, 960, 540, 960},
     };
+    // The witnesses, placed anew for each case; each case points at other
+    // places in them, so that nothing a window saw before tells.
+    Witness x11(kwin, "x11", 0, 0, 300, 200);
+    Witness native(kwin, "native", 400, 0, 300, 200, "pointer", true);
+    Witness other(kwin, "unscaled", 800, 0, 300, 200);
+    Witness form(kwin, "form", 0, 300, 300, 200, "form", true);
+    Box entry;
+    for (const std::string& line : form.lines()) {
+        std::istringstream in(line);
+        std::string word, widget;
+        Box b;
+        if (in >> word >> widget >> b.x >> b.y >> b.w >> b.h && word == "geometry" && widget == "entry") entry = b;
+    }
+    ASSERT_GT(entry.w, 0) << form.log();
     for (const Case& c : cases) {
-        // Window titles are matched as regular expressions: letters and
-        // digits only.
-        std::string name = "case" + std::to_string(&c - cases);
+        int k = int(&c - cases);
         SCOPED_TRACE("scales " + std::to_string(c.scales[0]) + ", " + std::to_string(c.scales[1]));
         ASSERT_EQ(kde_outputs::scaleOutputs(kwin, c.scales), "");
         // The layout as the agent sees it, in a screenshot's display frame
@@ -61,14 +78,15 @@ TEST(KdeScale, ScaledOutputBesideAnUnscaledOne) {
 
         // Moves and clicks on the scaled output, in an Xwayland window and
         // a native one; and back on the unscaled one.
-        Witness x11(kwin, "x11 " + name, c.x + 80, 100, 300, 200);
-        Witness native(kwin, "native " + name, c.x + 480, 100, 300, 200, "pointer", true);
-        Witness other(kwin, "unscaled " + name, c.unscaledX + 100, 100, 300, 200);
+        x11.place(kwin, c.x + 80, 100);
+        native.place(kwin, c.x + 480, 100);
+        other.place(kwin, c.unscaledX + 100, 100);
         struct Target {
             Witness* w;
             int dx, dy;  // from the window's corner
         };
-        for (const Target& t : {Target{&x11, 50, 70}, Target{&native, 120, 30}, Target{&other, 31, 41}}) {
+        for (const Target& t : {Target{&x11, 50 + 7 * k, 70}, Target{&native, 120 + 7 * k, 30},
+                                Target{&other, 31 + 7 * k, 41}}) {
             int x = t.w->left() + t.dx, y = t.w->top() + t.dy;
             std::string seen = "motion " + std::to_string(t.dx) + " " + std::to_string(t.dy);
             // A native window is placed by KWin in its own time.
@@ -87,18 +105,8 @@ TEST(KdeScale, ScaledOutputBesideAnUnscaledOne) {
 
         // A native form on the scaled output: its entry where the form
         // says it is.
-        Witness form(kwin, "form " + name, c.x + 180, 300, 300, 200, "form", true);
-        int entryX = -1, entryY = -1;
-        for (const std::string& line : form.lines()) {
-            std::istringstream in(line);
-            std::string word, widget;
-            int x, y, w, h;
-            if (in >> word >> widget >> x >> y >> w >> h && word == "geometry" && widget == "entry") {
-                entryX = c.x + 180 + x + w / 2;
-                entryY = 300 + y + h / 2;
-            }
-        }
-        ASSERT_GE(entryX, 0) << form.log();
+        form.place(kwin, c.x + 180, 300);
+        int entryX = c.x + 180 + entry.cx(), entryY = 300 + entry.cy();
         Json element;
         EXPECT_TRUE(waitUntil("the entry at " + std::to_string(entryX) + "," + std::to_string(entryY),
                               std::chrono::seconds(30), [&] {
@@ -106,7 +114,6 @@ TEST(KdeScale, ScaledOutputBesideAnUnscaledOne) {
                                   return element.is_object() && element["label"] == "Name";
                               }))
             << element;
-        for (Witness* w : {&x11, &native, &other, &form}) w->close();
     }
 }
 

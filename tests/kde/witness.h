@@ -32,19 +32,29 @@ public:
             const std::string& mode = "pointer", bool native = false)
         : child_(kwin.spawn(std::string(native ? "" : "GDK_BACKEND=x11 ") + "exec /usr/bin/python3 " DESKHAND_SOURCE_DIR
                             "/tests/wayland/apps/gtk_witness.py " +
-                            shellQuote(title) + " " + mode + " " + std::to_string(width) + " " + std::to_string(height))) {
+                            shellQuote(title) + " " + mode + " " + std::to_string(width) + " " + std::to_string(height))),
+          title_(title),
+          native_(native) {
         EXPECT_TRUE(waitFor([](const std::string& l) { return l == "ready"; })) << child_.stderrText();
-        if (native) {
-            EXPECT_TRUE(kwin.runScript("for (const w of workspace.clientList()) if (w.caption == \"" + title +
+        if (!native) {
+            window_ = kwin.waitForXWindow(title);
+            EXPECT_FALSE(window_.empty()) << title << " never mapped";
+        }
+        place(kwin, x, y);
+    }
+
+    // Moves the window's frame to x,y in the layout: a native window by a
+    // KWin script (done in KWin's own time), an Xwayland one asked again
+    // each second until X says it is there.
+    void place(KWin& kwin, int x, int y) {
+        if (native_) {
+            EXPECT_TRUE(kwin.runScript("for (const w of workspace.clientList()) if (w.caption == \"" + title_ +
                                        "\") { let g = w.frameGeometry; g.x = " + std::to_string(x) + "; g.y = " +
                                        std::to_string(y) + "; w.frameGeometry = g; workspace.activeClient = w; }"));
             left_ = x;
             top_ = y;
             return;
         }
-        window_ = kwin.waitForXWindow(title);
-        EXPECT_FALSE(window_.empty()) << title << " never mapped";
-        // Moved, asked again each second until X says so.
         auto end = Clock::now() + std::chrono::seconds(20);
         auto asked = Clock::time_point{};
         for (;;) {
@@ -62,7 +72,7 @@ public:
                 break;
             }
             if (Clock::now() > end) {
-                ADD_FAILURE() << title << " did not move to " << x << "," << y << ": " << geometry;
+                ADD_FAILURE() << title_ << " did not move to " << x << "," << y << ": " << geometry;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -102,6 +112,8 @@ public:
 
 private:
     Child& child_;
+    std::string title_;
+    bool native_ = false;
     std::string window_;
     std::vector<std::string> lines_;
     int left_ = 0, top_ = 0;

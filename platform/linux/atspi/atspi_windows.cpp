@@ -26,7 +26,7 @@ std::optional<WindowAt> desktopWindowAt(float x, float y, const std::function<vo
     meanwhile(point);
     auto top = windows.windowAtScreen ? windows.windowAtScreen(point) : windows.windowAt({x, y});
     if (!top) return std::nullopt;
-    WindowAt at{point.x, point.y, boxOf(top->frame), boxOf(top->frame), top->pid, top->popup};
+    WindowAt at{point.x, point.y, boxOf(top->frame), boxOf(top->frame), top->pid, top->popup, top->active};
     if (top->client.width > 0 && top->client.height > 0) at.client = boxOf(top->client);
     return at;
 }
@@ -133,6 +133,9 @@ std::optional<Object> windowFor(Session& s, const std::vector<Window>& windows, 
             if (!w.box.contains(at.x, at.y)) score += 1e6;
         }
         if (!has(w.states, ATSPI_STATE_SHOWING)) score += 1e5;
+        // Between windows that fit as well, the one whose focus is the
+        // desktop's window's.
+        if (at.active && has(w.states, ATSPI_STATE_ACTIVE) != *at.active) score += 0.5;
         if (score < bestScore) {
             best = w.object;
             bestScore = score;

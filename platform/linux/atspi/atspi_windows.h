@@ -27,6 +27,7 @@ struct WindowAt {
     Box client;          // the application's own window inside it
     int32_t pid = 0;     // its owner; 0 when unknown
     bool popup = false;  // a menu, tooltip or the like
+    std::optional<bool> active;  // it has the input focus (none: unknown)
 };
 
 // The desktop's window at a global point. Once the point's screen

@@ -15,11 +15,14 @@
 #   focus <widget>              form: a widget took the focus
 #   at <x> <y>                  form: the pointer moved over the window
 #                               outside the widgets, surface coordinates
-# Usage: gtk_witness.py TITLE pointer|text|form|form-csd [WIDTH HEIGHT]
+# Usage: gtk_witness.py TITLE pointer|text|form|form-csd|pair [WIDTH HEIGHT]
 # form: a button, a labelled entry, a password entry and a multi-line text
 # view, for the accessibility tests (run with the accessibility bridge on).
 # form-csd: the same with a header bar, decorated by GTK itself with a
 # shadow around it (on Wayland its surface is larger than its frame).
+# pair: two windows of one size in one process, TITLE and "TITLE second",
+# each holding one button named by its window's title; "ready" once both
+# are mapped.
 import json
 import sys
 
@@ -131,6 +134,22 @@ elif mode.startswith("form"):
             say("geometry", name, x, y, alloc.width, alloc.height)
         say("ready")
         return False
+elif mode == "pair":
+    second = Gtk.Window(title=title + " second")
+    second.set_decorated(False)
+    second.set_default_size(width, height)
+    for w in (window, second):
+        w.add(Gtk.Button(label=w.get_title()))
+    mapped = set()
+
+    def on_map(w, *_):
+        mapped.add(w)
+        if len(mapped) == 2:
+            say("ready")
+        return False
+    for w in (window, second):
+        w.connect("map-event", on_map)
+    second.show_all()
 else:
     view = Gtk.TextView()
     view.set_accepts_tab(True)
@@ -155,7 +174,7 @@ else:
 
 if mode.startswith("form"):
     window.connect("map-event", lambda *_: GLib.timeout_add(200, geometry) and False)
-else:
+elif mode != "pair":
     window.connect("map-event", lambda *_: say("ready") or False)
 window.show_all()
 Gtk.main()
