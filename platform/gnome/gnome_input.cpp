@@ -14,6 +14,10 @@ namespace platform::gnome {
 
 namespace {
 
+// How long keys typed on spare keys get to be read before the keys are
+// bound to other characters (bindExtra).
+constexpr std::chrono::milliseconds rebindGrace{1000};
+
 // The session's devices, made on first input.
 GnomeInput* devicesOf(Session* s) {
     if (!s) return nullptr;
@@ -149,13 +153,16 @@ void GnomeInput::tap(uint32_t code) {
 // A key bound afresh may still be unread under its old character: X clients
 // look keys up in the keymap as they have it when they read them (and Xlib
 // takes a new one as soon as it reads of it), so the keys typed before get
-// the time the restorer gives them.
+// rebindGrace to be read. Under load (three headless shells and their
+// clients on a busy machine) xterm lagged more than restoreDelay behind.
+// The extension answers once mutter has handed its clients the new keymap:
+// a key pressed with Shift before that lost the Shift.
 bool GnomeInput::bindExtra(std::span<const uint32_t> characters) {
     lnx::ExtraKeys::Change change = extra_.bind(characters);
     if (change == lnx::ExtraKeys::Change::none) return true;
     if (change == lnx::ExtraKeys::Change::replaced) {
         roundtrip(s_);
-        std::this_thread::sleep_for(lnx::restoreDelay);
+        std::this_thread::sleep_for(rebindGrace);
     }
     Context& c = s_.context;
     if (!setExtraKeys(c, extra_.bindings()).empty()) {

@@ -1,5 +1,6 @@
 // The keysyms of mutter's keymap, compiled here from the same settings
 // mutter compiles it from.
+#include <algorithm>
 #include <memory>
 
 #include <xkbcommon/xkbcommon.h>
@@ -89,9 +90,13 @@ Keymap sessionKeymap() {
     // mutter takes the first key that has the keysym, by keycode and then
     // level, in the first layout (below the last keycode), and presses Shift
     // for the second level and AltGr for the third; on the fourth it presses
-    // neither and types the key's first keysym instead.
+    // neither and types the key's first keysym instead. Only keys X clients
+    // see count (X keycodes up to 255): the euro sign of the US layout is on
+    // KEY_EURO alone, which Xwayland never passes on; such a character goes
+    // on a spare key like one the layout lacks.
     std::unordered_set<uint32_t> seen;
-    for (xkb_keycode_t k = xkb_keymap_min_keycode(keymap.get()); k < xkb_keymap_max_keycode(keymap.get()); ++k)
+    xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap.get()) - 1, 255);
+    for (xkb_keycode_t k = xkb_keymap_min_keycode(keymap.get()); k <= last; ++k)
         for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(keymap.get(), k, 0); ++level) {
             const xkb_keysym_t* syms = nullptr;
             int n = xkb_keymap_key_get_syms_by_level(keymap.get(), k, 0, level, &syms);

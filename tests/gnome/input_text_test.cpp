@@ -42,6 +42,11 @@ TEST(GnomeInput, TextIsTypedExactlyOnEveryLevelOfTheLayout) {
         // AltGr (the third level) too: @ € { [ ] } \ ~ | µ ² ³; Shift and
         // AltGr (the fourth): ¿ ° ¡ ⅛; and the German letters.
         {"de", U"aZ09 äöüÄÖÜß€@{[]}\\~|µ²³§¿°¡⅛!\"$%&/()=?,.-;:_<>'*+#"},
+        // Seventeen characters the US layout lacks (as many as it has
+        // spare keys): accented letters, a check mark, emoji with a skin
+        // tone and joined by ZWJ, a combining acute, CJK, the euro.
+        {"us", U"Ab1 \u00e9\u00f1\u2713\U0001F44D\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467 e\u0301 "
+               U"\u65E5\u672C\u8A9E\u4E2D\u6587 \u00fcz\u20AC,."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layout);

@@ -53,6 +53,16 @@ TEST(GnomeUnicode, TextTheLayoutLacksReachesXtermExactThenTheLayoutIsBack) {
     EXPECT_EQ(Json(xterm.waitFor(mixed.size() + 6)).dump(), Json(mixed + "z\u2713\u00e9").dump());
     EXPECT_TRUE(restored(shell));
     EXPECT_EQ(shell.run("xmodmap -pke"), keymap);
+    // Far more characters than spare keys: bound afresh chunk by chunk,
+    // none read under a binding that came after it.
+    std::u32string many;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 96; ++c) many += c;
+    std::string text = utf8(many + many);
+    std::string before = xterm.contents();
+    EXPECT_EQ(agent->request({{"id", 4}, {"op", "type"}, {"text", text}}), (Json{{"id", 4}, {"ok", true}}));
+    EXPECT_EQ(Json(xterm.waitFor(before.size() + text.size())).dump(), Json(before + text).dump());
+    EXPECT_TRUE(restored(shell));
+    EXPECT_EQ(shell.run("xmodmap -pke"), keymap);
 }
 
 TEST(GnomeUnicode, TextTheLayoutLacksReachesANativeGtkWindowExact) {

@@ -31,6 +31,9 @@ const TOKEN_FILE = 'shell-token';
 const EXTRA_LAYOUT = 'deskhand';
 // At most this many bound keys (the keymap has fewer spare ones).
 const MAX_EXTRA_KEYS = 256;
+// How long a keymap change may take to reach the clients before the agent is
+// answered anyway.
+const KEYMAP_CHANGE_TIMEOUT_MS = 1000;
 
 // A window: pid; frame rect (decorations included, shadow excluded), client
 // rect (the application's own window inside the frame) and buffer rect (its
@@ -121,6 +124,14 @@ function validCharacter(c) {
     return Number.isInteger(c) && c >= 0xa0 && c <= 0x10ffff && !(c >= 0xd800 && c <= 0xdfff);
 }
 
+// Locks the keymap's layout group after a change, but the first (a new
+// keymap starts there): mutter hands its clients the group apart, after the
+// keymap, and a key pressed with Shift in between lost the Shift.
+function lockGroup(group) {
+    if (group !== 0)
+        global.backend.lock_layout_group(group);
+}
+
 function symbolsPath() {
     return GLib.build_filenamev([GLib.get_user_config_dir(), 'xkb', 'symbols', EXTRA_LAYOUT]);
 }
@@ -160,6 +171,9 @@ class Extension {
         this._shellPid = new Gio.Credentials().get_unix_pid();
         this._object = Gio.DBusExportedObject.wrapJSObject(INTERFACE, this);
         this._object.export(Gio.DBus.session, OBJECT_PATH);
+        // Left by a shell that ended while the agent typed; that shell's
+        // keymap went with it.
+        GLib.unlink(symbolsPath());
     }
 
     disable() {
@@ -205,13 +219,33 @@ class Extension {
                 'Keys are named by letters and digits, and bound to printable characters');
             return;
         }
-        try {
-            if (keys.length === 0)
-                this._restoreKeymap();
-            else
-                this._bindKeys(keys, invocation.get_sender());
+        // Answered once mutter has handed its clients the new keymap (its
+        // Wayland keyboard hears of it first): a key sent before that would
+        // meet a client's old keymap, or lose a modifier held for it.
+        let answered = false;
+        const answer = () => {
+            if (answered)
+                return;
+            answered = true;
+            global.backend.disconnect(changed);
+            if (timeout)
+                GLib.source_remove(timeout);
             invocation.return_value(null);
+        };
+        const changed = global.backend.connect('keymap-changed', answer);
+        let timeout = GLib.timeout_add(GLib.PRIORITY_DEFAULT, KEYMAP_CHANGE_TIMEOUT_MS, () => {
+            timeout = 0;
+            answer();
+            return GLib.SOURCE_REMOVE;
+        });
+        try {
+            const changing = keys.length === 0 ? this._restoreKeymap() : this._bindKeys(keys, invocation.get_sender());
+            if (!changing)
+                answer();
         } catch (e) {
+            answered = true;
+            global.backend.disconnect(changed);
+            GLib.source_remove(timeout);
             this._restoreKeymap();
             invocation.return_dbus_error('org.freedesktop.DBus.Error.Failed', `${e}`);
         }
@@ -242,26 +276,32 @@ class Extension {
         layouts[user.group] = EXTRA_LAYOUT;
         variants[user.group] = '';
         global.backend.set_keymap(layouts.join(','), variants.join(','), user.options);
-        global.backend.lock_layout_group(user.group);
+        lockGroup(user.group);
         if (!this._agentWatch) {
             this._agentWatch = Gio.bus_watch_name_on_connection(Gio.DBus.session, sender,
                 Gio.BusNameWatcherFlags.NONE, null, () => this._restoreKeymap());
         }
+        return true;
     }
 
-    // The user's keymap as the shell had it, and the symbols file gone.
+    // The user's keymap as the shell has it (the user may have switched
+    // layouts meanwhile), and the symbols file gone. True when the keymap
+    // changes.
     _restoreKeymap() {
         if (this._agentWatch) {
             Gio.bus_unwatch_name(this._agentWatch);
             this._agentWatch = 0;
         }
         if (!this._userKeymap)
-            return;
-        const user = this._userKeymap;
+            return false;
+        const manager = KeyboardManager.getKeyboardManager();
+        const keymap = manager._currentKeymap || this._userKeymap;
+        const current = manager.currentLayout;
         this._userKeymap = null;
-        global.backend.set_keymap(user.layouts, user.variants, user.options);
-        global.backend.lock_layout_group(user.group);
+        global.backend.set_keymap(keymap.layouts, keymap.variants, keymap.options);
+        lockGroup(current ? current.groupIndex : 0);
         GLib.unlink(symbolsPath());
+        return true;
     }
 }
 
