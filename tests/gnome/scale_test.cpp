@@ -43,7 +43,9 @@ TEST_P(ScaledMonitor, ElementsClicksAndThePointerLandOnTheirPoints) {
     ASSERT_TRUE(a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y)
         << "the forms overlap: " << shownWindows(shell);
     ASSERT_LE(b.x + b.w, layout.width) << "the Wayland form is not on the scaled monitor: " << shownWindows(shell);
-    if (!layout.fractional) EXPECT_EQ(wayland.surfaceScale(), 2.0) << shownWindows(shell);
+    if (!layout.fractional) {
+        EXPECT_EQ(wayland.surfaceScale(), 2.0) << shownWindows(shell);
+    }
 
     struct Case {
         Form* form;
