@@ -57,6 +57,12 @@ struct KeyStroke {
 
 class FakeInput;
 
+// The screencast's state with a connection (screencast.cpp).
+class Screencast;
+struct ScreencastEnd {
+    void operator()(Screencast* screencast) const;
+};
+
 // The pointer's place as KWin's scripting reports it (kwin_pointer.cpp):
 // the script, and the filter on the bus that takes its answers.
 struct PointerAnswers {
@@ -114,6 +120,9 @@ public:
     // The image ScreenShot2 wrote, and its scaled copy.
     std::vector<uint8_t> shot;
     std::vector<uint8_t> scaled;
+    // The outputs' zkde_screencast streams and their frames, made on the
+    // first capture.
+    std::unique_ptr<Screencast, ScreencastEnd> screencast;
 };
 
 // The KDE connection: the process's Wayland connection with its Attachment,
@@ -163,6 +172,9 @@ extern const lnx::WindowSystem windowSystem;
 // The screen source over ScreenShot2 (screenshot2.cpp).
 extern const lnx::ScreenSource screenshot2;
 bool CGPreflightScreenCaptureAccess();
+// The screen source over zkde_screencast streams, ScreenShot2 standing in
+// when they can't be had (screencast.cpp); built where libpipewire is.
+extern const lnx::ScreenSource screen;
 
 // The backend's table, and its place in the Wayland family (kde_backend.cpp).
 const Backend& backend();

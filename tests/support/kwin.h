@@ -25,10 +25,16 @@ public:
         // The agent gets the desktop file that grants it fake input, window
         // management and ScreenShot2.
         bool grant = true;
+        // Other executables granted the same (benchmarks calling KWin in
+        // process).
+        std::vector<std::string> alsoGrant = {};
         // The keyboard layout KWin gives the seat (kxkbrc), empty: its default.
         std::string layout = "";
         // Clients with the accessibility bridge on.
         bool accessibility = false;
+        // PipeWire and WirePlumber in the session (KWin's screencast needs
+        // them).
+        bool pipewire = true;
     };
 
     KWin() : KWin(Options{}) {}
@@ -71,11 +77,21 @@ public:
 
     // Ends KWin now (SIGKILL), leaving the clients to their fate.
     void kill();
+    // Ends KWin now and starts it again on the same socket and bus (its
+    // Wayland clients are lost with it); false when it doesn't come up.
+    bool restart();
 
 private:
+    bool startPipeWire(std::chrono::steady_clock::time_point deadline);
+    bool start(std::chrono::steady_clock::time_point deadline);
+
+    Options options_;
     TempDir home_;
     std::string runtime_, xDisplay_, busAddress_, dataDirs_;
     std::unique_ptr<Child> dbus_;
+    // PipeWire and its session manager, as a Plasma session has them: KWin's
+    // screencast streams go through them.
+    std::unique_ptr<Child> pipewire_, wireplumber_;
     std::unique_ptr<Child> kwin_;
     std::vector<std::unique_ptr<Child>> clients_;
     bool accessibility_ = false;

@@ -1,10 +1,10 @@
-// Resident PipeWire consumers of the session's ScreenCast streams.
+// Resident PipeWire consumers of a compositor's screen cast streams.
 //
-// mutter sends a monitor's frame only when something on it changed, so a
-// stream started per screenshot would wait for the next change (or a full
-// start: hundreds of milliseconds). Instead each monitor's stream is started
-// on its first capture and kept: its latest complete frame is held, and a
-// capture reads it at once.
+// Compositors (mutter, KWin) send an output's frame only when something on
+// it changed, so a stream started per screenshot would wait for the next
+// change (or a full start: hundreds of milliseconds). Instead each output's
+// stream is started on its first capture and kept: its latest complete frame
+// is held, and a capture reads it at once.
 #pragma once
 
 #include <chrono>
@@ -16,11 +16,19 @@
 #include <string>
 #include <vector>
 
-namespace platform::gnome {
+namespace lnx {
 
 // A rectangle of a frame, in its pixels.
 struct FrameRect {
     int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The pointer as the producer describes it beside the frames (its cursor
+// metadata): premultiplied ARGB, one 32-bit value a pixel, its top-left
+// corner in the frame's pixels.
+struct FramePointer {
+    std::vector<uint32_t> argb;
+    int width = 0, height = 0, x = 0, y = 0;
 };
 
 // The latest complete frame of a stream, valid while the callback given to
@@ -34,7 +42,13 @@ struct Frame {
     // The parts that changed since the frame before, when the producer says
     // (none: unknown, take the whole frame as changed).
     std::optional<std::vector<FrameRect>> damage;
+    // The pointer over the frame, when the producer sends it as metadata and
+    // it lies on this output; none otherwise.
+    const FramePointer* pointer = nullptr;
 };
+
+// FrameError's code when a new stream sent no frame before its deadline.
+constexpr int64_t kNoFrameYet = 4;
 
 // Why a frame could not be had.
 struct FrameError {
@@ -42,8 +56,8 @@ struct FrameError {
     std::string description;
 };
 
-// One PipeWire connection with one stream per ScreenCast node; the PipeWire
-// thread loop receives the frames. Held by the session's context.
+// One PipeWire connection with one stream per screen cast node; the PipeWire
+// thread loop receives the frames. Held by the desktop connection's context.
 class PipeWire {
 public:
     PipeWire();
@@ -58,6 +72,13 @@ public:
     std::optional<FrameError> withFrame(uint32_t node, std::chrono::milliseconds firstFrame,
                                         const std::function<void(const Frame&)>& use);
 
+    // Waits until the node's running stream got a frame or a pointer
+    // update after `after`, or until `until`; false at the deadline, or when
+    // the node has no running stream. For a capture right after the agent's
+    // own input: the frame showing its effect is on its way.
+    bool waitForFrameAfter(uint32_t node, std::chrono::steady_clock::time_point after,
+                           std::chrono::steady_clock::time_point until);
+
     // Stops the streams of nodes not in the list (monitors gone, a session
     // restarted with new nodes).
     void keepOnly(const std::vector<uint32_t>& nodes);
@@ -71,15 +92,4 @@ private:
     std::unique_ptr<Connection> connection_;
 };
 
-// What the screen source keeps with the session's context: the streams and
-// the last capture's pixels (valid until the next capture).
-struct ScreenFrames {
-    PipeWire pipewire;
-    std::vector<uint8_t> image;
-};
-
-struct Context;
-// The context's frames, made on first use.
-ScreenFrames& screenFrames(Context& context);
-
-}  // namespace platform::gnome
+}  // namespace lnx
