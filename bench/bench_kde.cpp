@@ -1,8 +1,9 @@
 // KDE on a private virtual KWin with one 1920×1080 output, side by side:
 //   screenshots through the agent (request line to reply line, 1280 wide,
-//     quality 0.8): from its resident zkde_screencast stream, with the screen
-//     still and with an xterm scrolling on it; then from ScreenShot2 (a KWin
-//     without PipeWire, where the agent falls back to it);
+//     quality 0.8), with the screen still and with an xterm scrolling on it:
+//     in a session with PipeWire (its resident zkde_screencast stream where
+//     KWin fills it; KWin 5.27's virtual outputs don't, and the agent says
+//     which answered), then in one without (ScreenShot2);
 //   KWin's ScreenShot2 D-Bus call alone, made by this process (granted by a
 //     desktop file naming it): the call and reading the image from the pipe;
 //   the floor: one frame's copy, its scale to 1280 and JPEG, in process;
@@ -92,6 +93,12 @@ void agentShots(KWin& kwin, const char* how) {
         still.push_back(ms(start));
         if (reply.value("width", 0) != 1280) std::printf("  failed: %.200s\n", reply.dump().c_str());
     }
+    // Which source answered: the agent's PipeWire streams in the graph.
+    std::string graph = kwin.run("pw-dump 2>/dev/null", false);
+    int streams = 0;
+    for (size_t at = 0; (at = graph.find("\"media.name\": \"deskhand-screen\"", at)) != std::string::npos; ++at) ++streams;
+    std::printf("screenshot, agent (%s): %s\n", how,
+                streams ? "from its resident screencast stream" : "from ScreenShot2 (no screencast stream held)");
     std::printf("screenshot, agent (%s), screen still: median %.1f ms\n", how, median(still));
     Child& scroller = kwin.spawn("exec xterm -geometry 100x40+600+200 -e sh -c 'while :; do ls -l /usr/bin; done'");
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -255,10 +262,11 @@ int main() {
         if (!kwin.ok()) return 1;
         kwin.spawn("exec xterm -geometry 120x50+100+100 -e sh -c 'ls -lR /usr/include | head -300; exec sleep 600'");
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        agentShots(kwin, "resident stream");
+        agentShots(kwin, "PipeWire in the session");
         {
             auto agent = kwin.agent();
-            fullShot = agent->request({{"id", 1}, {"op", "screenshot"}, {"display", 0}, {"quality", 1.0}});
+            fullShot = agent->request(
+                {{"id", 1}, {"op", "screenshot"}, {"display", 0}, {"max_width", 1920}, {"quality", 1.0}});
         }
         screenShot2Alone(kwin);
         floorOf(fullShot);
@@ -277,7 +285,7 @@ int main() {
         if (!kwin.ok()) return 1;
         kwin.spawn("exec xterm -geometry 120x50+100+100 -e sh -c 'ls -lR /usr/include | head -300; exec sleep 600'");
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        agentShots(kwin, "ScreenShot2");
+        agentShots(kwin, "no PipeWire");
     }
     return 0;
 }

@@ -176,6 +176,14 @@ std::optional<std::vector<RowSpan>> damagedRows(const lnx::Frame& f) {
     return mergeSpans(std::move(rows), f.height);
 }
 
+// Drops the streams that ended, and their PipeWire streams.
+void keepRunning(Screencast& s) {
+    std::erase_if(s.streams, [](const auto& stream) { return stream->ended; });
+    std::vector<uint32_t> nodes;
+    for (const auto& stream : s.streams) nodes.push_back(stream->node);
+    s.pipewire.keepOnly(nodes);
+}
+
 enum class Outcome { image, tooSmall, failed };
 
 // One capture from the output's stream into the kept frame.
@@ -183,9 +191,7 @@ Outcome captureStream(Connection& k, Screencast& s, const wayland::Output& outpu
                       CaptureResult& result) {
     OutputStream* stream = streamFor(k, s, output);
     if (!stream) return Outcome::failed;
-    std::vector<uint32_t> nodes;
-    for (const auto& st : s.streams) nodes.push_back(st->node);
-    s.pipewire.keepOnly(nodes);
+    keepRunning(s);
     // KWin redraws after it handled the input (the roundtrip tells when): the
     // next frame shows it. The held one may be older.
     Clock::time_point posted{std::chrono::nanoseconds(k.context.lastPosted.load())};
@@ -278,6 +284,7 @@ CaptureResult capture(const lnx::WindowSystem& windows, const SCContentFilter& f
         }
     }
     s->failedAt = Clock::now();
+    keepRunning(*s);
     return screenshot2.capture(windows, filter, config);
 }
 
