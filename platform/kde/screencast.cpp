@@ -128,7 +128,6 @@ Screencast* screencastOf(Connection& k) {
 // The output's running stream, asked for when it has none; null with
 // s.failure set when KWin can't give one.
 OutputStream* streamFor(Connection& k, Screencast& s, const wayland::Output& output) {
-    std::erase_if(s.streams, [](const auto& stream) { return stream->ended; });
     for (auto& stream : s.streams)
         if (stream->output == output.globalName) return stream.get();
     auto stream = std::make_unique<OutputStream>();
@@ -146,6 +145,8 @@ OutputStream* streamFor(Connection& k, Screencast& s, const wayland::Output& out
         return nullptr;
     }
     s.streams.push_back(std::move(stream));
+    // The new stream's damage is since its own first frame, not the kept one.
+    s.frames.forget();
     return &made;
 }
 
@@ -189,9 +190,11 @@ enum class Outcome { image, tooSmall, failed };
 // One capture from the output's stream into the kept frame.
 Outcome captureStream(Connection& k, Screencast& s, const wayland::Output& output, const SCStreamConfiguration& config,
                       CaptureResult& result) {
+    // Ended streams go first with their PipeWire streams: KWin gives a new
+    // stream the node id of one it closed.
+    keepRunning(s);
     OutputStream* stream = streamFor(k, s, output);
     if (!stream) return Outcome::failed;
-    keepRunning(s);
     // KWin redraws after it handled the input (the roundtrip tells when): the
     // next frame shows it. The held one may be older.
     Clock::time_point posted{std::chrono::nanoseconds(k.context.lastPosted.load())};
