@@ -23,7 +23,7 @@ public:
         // Every output's scale: its size in the layout is the size above.
         int scale = 1;
         // The agent gets the desktop file that grants it fake input, window
-        // management and ScreenShot2.
+        // management, the screencast and ScreenShot2.
         bool grant = true;
         // Other executables granted the same (benchmarks calling KWin in
         // process).
