@@ -73,11 +73,7 @@ struct Stream {
     pw_buffer* held = nullptr;  // the latest complete frame, kept from the producer until a newer one comes
     uint64_t sequence = 0;
     std::chrono::steady_clock::time_point updated{};  // when the held frame or the pointer last changed
-    // The pointer from cursor metadata: where its hotspot is, the hotspot in
-    // the image, the image (kept: producers send it only when it changes).
-    bool pointerShown = false;
-    int pointerX = 0, pointerY = 0, hotX = 0, hotY = 0;
-    FramePointer pointer;
+    PointerTrack pointer;  // from cursor metadata
     bool failed = false;
     std::string failure;
     // Damage since the last frame a caller saw; none once a frame came without.
@@ -86,7 +82,10 @@ struct Stream {
     void adopt(pw_buffer* buffer);
     bool complete(pw_buffer* buffer) const;
     void noteDamage(pw_buffer* buffer);
-    bool notePointer(pw_buffer* buffer);
+    bool notePointer(pw_buffer* buffer) {
+        spa_meta* meta = spa_buffer_find_meta(buffer->buffer, SPA_META_Cursor);
+        return meta && pointer.note(meta->data, meta->size);
+    }
 };
 
 namespace {
@@ -276,50 +275,53 @@ void Stream::noteDamage(pw_buffer* buffer) {
     }
 }
 
-// Takes the pointer from the buffer's cursor metadata; true when it moved,
-// changed or went.
-bool Stream::notePointer(pw_buffer* buffer) {
-    spa_meta* meta = spa_buffer_find_meta(buffer->buffer, SPA_META_Cursor);
-    if (!meta || meta->size < sizeof(spa_meta_cursor)) return false;
-    auto* cursor = static_cast<spa_meta_cursor*>(meta->data);
+bool PointerTrack::note(const void* data, size_t size) {
+    if (!data || size < sizeof(spa_meta_cursor)) return false;
+    auto* cursor = static_cast<const spa_meta_cursor*>(data);
     if (!spa_meta_cursor_is_valid(cursor)) {
-        bool was = pointerShown;
-        pointerShown = false;
+        bool was = shown_;
+        shown_ = false;
         return was;
     }
-    bool changed = !pointerShown || cursor->position.x != pointerX || cursor->position.y != pointerY;
-    pointerShown = true;
-    pointerX = cursor->position.x;
-    pointerY = cursor->position.y;
-    if (cursor->bitmap_offset < sizeof(spa_meta_cursor) ||
-        uint64_t(cursor->bitmap_offset) + sizeof(spa_meta_bitmap) > meta->size)
+    bool changed = !shown_ || cursor->position.x != x_ || cursor->position.y != y_;
+    shown_ = true;
+    x_ = cursor->position.x;
+    y_ = cursor->position.y;
+    if (cursor->bitmap_offset < sizeof(spa_meta_cursor) || uint64_t(cursor->bitmap_offset) + sizeof(spa_meta_bitmap) > size)
         return changed;  // the image as before
-    auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap);
+    auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, const spa_meta_bitmap);
     uint32_t format = bitmap->format;
     int w = int(bitmap->size.width), h = int(bitmap->size.height);
     bool redFirst = format == SPA_VIDEO_FORMAT_RGBA || format == SPA_VIDEO_FORMAT_RGBx;
     bool blueFirst = format == SPA_VIDEO_FORMAT_BGRA || format == SPA_VIDEO_FORMAT_BGRx;
     bool opaque = format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_BGRx;
-    uint64_t end = uint64_t(cursor->bitmap_offset) + bitmap->offset + uint64_t(bitmap->stride) * h;
+    uint64_t end = uint64_t(cursor->bitmap_offset) + bitmap->offset + uint64_t(std::max(bitmap->stride, 0)) * uint64_t(std::max(h, 0));
     if (!(redFirst || blueFirst) || w <= 0 || h <= 0 || w > kMaxPointerSide || h > kMaxPointerSide ||
-        bitmap->stride < w * 4 || end > meta->size) {
-        pointer.argb.clear();  // an image we can't read: draw none
+        bitmap->stride < w * 4 || end > size) {
+        pointer_.argb.clear();  // an image we can't read: draw none
         return true;
     }
-    hotX = cursor->hotspot.x;
-    hotY = cursor->hotspot.y;
-    pointer.width = w;
-    pointer.height = h;
-    pointer.argb.resize(size_t(w) * size_t(h));
+    hotX_ = cursor->hotspot.x;
+    hotY_ = cursor->hotspot.y;
+    pointer_.width = w;
+    pointer_.height = h;
+    pointer_.argb.resize(size_t(w) * size_t(h));
     const auto* pixels = SPA_PTROFF(bitmap, bitmap->offset, const uint8_t);
     for (int y = 0; y < h; ++y) {
         const uint8_t* p = pixels + size_t(y) * size_t(bitmap->stride);
         for (int x = 0; x < w; ++x, p += 4) {
             uint32_t r = redFirst ? p[0] : p[2], g = p[1], b = redFirst ? p[2] : p[0], a = opaque ? 255 : p[3];
-            pointer.argb[size_t(y) * size_t(w) + size_t(x)] = a << 24 | r << 16 | g << 8 | b;
+            pointer_.argb[size_t(y) * size_t(w) + size_t(x)] = a << 24 | r << 16 | g << 8 | b;
         }
     }
     return true;
+}
+
+const FramePointer* PointerTrack::current(int cropX, int cropY) {
+    if (!shown_ || pointer_.argb.empty()) return nullptr;
+    pointer_.x = x_ - hotX_ - cropX;
+    pointer_.y = y_ - hotY_ - cropY;
+    return &pointer_;
 }
 
 void Stream::adopt(pw_buffer* buffer) {
@@ -430,12 +432,8 @@ std::optional<FrameError> PipeWire::withFrame(uint32_t node, std::chrono::millis
         frame.width = int(crop->region.size.width);
         frame.height = int(crop->region.size.height);
     }
-    if (s.pointerShown && !s.pointer.argb.empty()) {
-        // Relative to the crop's corner, as the pixels are.
-        s.pointer.x = s.pointerX - s.hotX - cropX;
-        s.pointer.y = s.pointerY - s.hotY - cropY;
-        frame.pointer = &s.pointer;
-    }
+    // Relative to the crop's corner, as the pixels are.
+    frame.pointer = s.pointer.current(cropX, cropY);
     frame.damage = std::move(s.damage);
     s.damage = std::vector<FrameRect>{};
     use(frame);

@@ -31,6 +31,24 @@ struct FramePointer {
     int width = 0, height = 0, x = 0, y = 0;
 };
 
+// The pointer as a stream's cursor metadata tells it, buffer by buffer:
+// producers send the image only when it changes, and the place with every
+// buffer (or alone, in a buffer without pixels).
+class PointerTrack {
+public:
+    // Takes one buffer's cursor metadata: a spa_meta_cursor and what follows
+    // it, `size` bytes in all. True when the pointer moved, changed or went.
+    bool note(const void* meta, size_t size);
+    // The pointer, its corner less the crop's (x, y: the crop's corner in
+    // the buffer); null while hidden, off the output or unreadable.
+    const FramePointer* current(int cropX, int cropY);
+
+private:
+    bool shown_ = false;
+    int x_ = 0, y_ = 0, hotX_ = 0, hotY_ = 0;  // the hotspot's place; the hotspot in the image
+    FramePointer pointer_;
+};
+
 // The latest complete frame of a stream, valid while the callback given to
 // PipeWire::withFrame runs.
 struct Frame {
