@@ -16,7 +16,7 @@
 #include "platform/common/image.h"
 #include "platform/gnome/gnome_context.h"
 #include "platform/gnome/gnome_input.h"
-#include "platform/gnome/pipewire_stream.h"
+#include "platform/gnome/screen_frames.h"
 #include "platform/linux/screen_source.h"
 
 namespace platform::gnome {
@@ -103,7 +103,7 @@ CaptureResult capture(const lnx::WindowSystem& windows, const SCContentFilter& f
     bool tooSmall = false;
     int width = int(config.width), height = int(config.height);
     size_t stride = size_t(width) * 4;
-    auto failure = frames.pipewire.withFrame(stream->node, firstFrameDeadline, [&](const Frame& f) {
+    auto failure = frames.pipewire.withFrame(stream->node, firstFrameDeadline, [&](const lnx::Frame& f) {
         if (f.width < width || f.height < height) {
             tooSmall = true;
             return;

@@ -58,6 +58,12 @@ struct KeyStroke {
 
 class FakeInput;
 
+// The screencast's state with a connection (screencast.cpp).
+class Screencast;
+struct ScreencastEnd {
+    void operator()(Screencast* screencast) const;
+};
+
 // The agent's KWin scripts, run over D-Bus, and the filter on the bus that
 // takes their answers (kwin_scripting.cpp).
 struct ScriptAnswers {
@@ -127,6 +133,9 @@ public:
     // The image ScreenShot2 wrote, and its scaled copy.
     std::vector<uint8_t> shot;
     std::vector<uint8_t> scaled;
+    // The outputs' zkde_screencast streams and their frames, made on the
+    // first capture.
+    std::unique_ptr<Screencast, ScreencastEnd> screencast;
 };
 
 // The KDE connection: the process's Wayland connection with its Attachment,
@@ -185,6 +194,9 @@ extern const lnx::WindowSystem windowSystem;
 // The screen source over ScreenShot2 (screenshot2.cpp).
 extern const lnx::ScreenSource screenshot2;
 bool CGPreflightScreenCaptureAccess();
+// The screen source over zkde_screencast streams, ScreenShot2 standing in
+// when they can't be had (screencast.cpp); built where libpipewire is.
+extern const lnx::ScreenSource screen;
 
 // The backend's table, and its place in the Wayland family (kde_backend.cpp).
 const Backend& backend();

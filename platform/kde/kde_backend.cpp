@@ -36,7 +36,11 @@ constexpr lnx::Assembly kwin{
     .name = "kde",
     .input = inputRows,
     .trusted = AXIsProcessTrusted,
+#ifdef DESKHAND_KDE_SCREENCAST
+    .screen = &screen,
+#else
     .screen = &screenshot2,
+#endif
     .idle = &wayland::idleSource,
     .windows = &windowSystem,
     .runMainRunLoop = runMainRunLoop,
@@ -85,7 +89,7 @@ const BackendChoice& choice() {
     static const BackendChoice entry{
         "kde",
         "KWin (KDE Plasma on Wayland): input (fake input), windows (Plasma window management), capture "
-        "(ScreenShot2), accessibility (AT-SPI); needs the desktop file that grants them",
+        "(zkde_screencast over PipeWire, else ScreenShot2), accessibility (AT-SPI); needs the desktop file that grants them",
         available, lnx::connect<kwin>};
     return entry;
 }

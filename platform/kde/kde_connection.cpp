@@ -183,6 +183,11 @@ std::optional<KeyStroke> Connection::strokeFor(uint32_t character) const {
     return std::nullopt;
 }
 
+#ifndef DESKHAND_KDE_SCREENCAST
+// Built without PipeWire: no screencast is ever made.
+void ScreencastEnd::operator()(Screencast*) const {}
+#endif
+
 Connection* existingConnection() {
     wayland::Context* c = wayland::existingContext();
     return c ? dynamic_cast<Connection*>(c->attachment.get()) : nullptr;

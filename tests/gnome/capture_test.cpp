@@ -13,7 +13,7 @@
 #include "platform/gnome/gnome.h"
 #include "platform/gnome/gnome_context.h"
 #include "platform/gnome/gnome_input.h"
-#include "platform/gnome/pipewire_stream.h"
+#include "platform/gnome/screen_frames.h"
 #include "support/area_average.h"
 #include "support/gnome_shell.h"
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,11 @@ KWin::KWin(const Options& options) : options_(options), accessibility_(options.a
         for (auto [name, value] : {std::pair<std::string, std::string>{"@KWIN_AGENT_PATH@", agent}, {"@KWIN_AGENT@", "deskhand"}})
             for (size_t at; (at = entry.find(name)) != std::string::npos;) entry.replace(at, name.size(), value);
         home_.file("share/applications/deskhand-kwin.desktop", entry);
+        for (size_t i = 0; i < options.alsoGrant.size(); ++i) {
+            std::string also = entry;
+            for (size_t at; (at = also.find(agent)) != std::string::npos;) also.replace(at, agent.size(), options.alsoGrant[i]);
+            home_.file("share/applications/deskhand-kwin-" + std::to_string(i) + ".desktop", also);
+        }
     }
     if (!options.layout.empty())
         home_.file("config/kxkbrc", "[Layout]\nLayoutList=" + options.layout + "\nUse=true\n");
@@ -68,15 +74,34 @@ KWin::KWin(const Options& options) : options_(options), accessibility_(options.a
     }
     busAddress_ = *address;
 
-    ok_ = start(options, deadline);
+    if (options.pipewire && !startPipeWire(deadline)) return;
+    ok_ = start(deadline);
 }
 
-bool KWin::start(const Options& options, std::chrono::steady_clock::time_point deadline) {
+bool KWin::startPipeWire(std::chrono::steady_clock::time_point deadline) {
+    Env session = env();
+    session["DISPLAY"] = std::nullopt;
+    session["WAYLAND_DISPLAY"] = std::nullopt;
+    pipewire_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", "exec pipewire >/dev/null 2>&1"}, session);
+    pipewire_->closeStdin();
+    while (!std::filesystem::exists(runtime_ + "/pipewire-0")) {
+        if (Clock::now() > deadline || pipewire_->wait(std::chrono::milliseconds(20)) >= 0) {
+            ADD_FAILURE() << "pipewire did not start";
+            return false;
+        }
+    }
+    wireplumber_ = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", "exec wireplumber >/dev/null 2>&1"},
+                                           session);
+    wireplumber_->closeStdin();
+    return true;
+}
+
+bool KWin::start(std::chrono::steady_clock::time_point deadline) {
+    const Options& options = options_;
     // KWin starts the command once Xwayland is up, with DISPLAY set.
     std::string displayFile = home_.path() + "/display";
     ::unlink(displayFile.c_str());
     xDisplay_.clear();
-    std::string kwin = home_.path() + "/bin/kwin_wayland";
     Env env = this->env();
     env["DISPLAY"] = std::nullopt;
     env["KWIN_COMPOSE"] = "O2";  // the screenshot service needs OpenGL (llvmpipe)
@@ -84,7 +109,7 @@ bool KWin::start(const Options& options, std::chrono::steady_clock::time_point d
     scale << options.scale;
     std::string scaleText = scale.str();
     // Its log goes to a file: a pipe nobody reads would stop it once full.
-    std::string command = "exec " + shellQuote(kwin) + " --virtual --width " + std::to_string(options.width) +
+    std::string command = "exec " + shellQuote(home_.path() + "/bin/kwin_wayland") + " --virtual --width " + std::to_string(options.width) +
                           " --height " + std::to_string(options.height) + " --output-count " +
                           std::to_string(options.outputs) + " --scale " + scaleText +
                           " --socket kwin-test --xwayland --no-lockscreen " +
@@ -106,9 +131,13 @@ bool KWin::start(const Options& options, std::chrono::steady_clock::time_point d
     return true;
 }
 
-void KWin::restart() {
+bool KWin::restart() {
     kill();
-    ok_ = start(options_, Clock::now() + std::chrono::seconds(30));
+    // The socket KWin leaves behind would keep the new one from taking it.
+    ::unlink((runtime_ + "/kwin-test").c_str());
+    ::unlink((runtime_ + "/kwin-test.lock").c_str());
+    ok_ = start(Clock::now() + std::chrono::seconds(30));
+    return ok_;
 }
 
 KWin::~KWin() {
@@ -117,7 +146,7 @@ KWin::~KWin() {
         if ((*it)->wait(std::chrono::seconds(5)) < 0) (*it)->kill(SIGKILL);
     }
     clients_.clear();
-    for (auto* child : {&kwin_, &dbus_}) {
+    for (auto* child : {&kwin_, &wireplumber_, &pipewire_, &dbus_}) {
         if (!*child) continue;
         (*child)->kill(SIGTERM);
         if ((*child)->wait(std::chrono::seconds(10)) < 0) (*child)->kill(SIGKILL);

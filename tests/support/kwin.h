@@ -23,12 +23,18 @@ public:
         // Every output's scale: its size in the layout is the size above.
         double scale = 1;
         // The agent gets the desktop file that grants it fake input, window
-        // management and ScreenShot2.
+        // management, the screencast and ScreenShot2.
         bool grant = true;
+        // Other executables granted the same (benchmarks calling KWin in
+        // process).
+        std::vector<std::string> alsoGrant = {};
         // The keyboard layout KWin gives the seat (kxkbrc), empty: its default.
         std::string layout = "";
         // Clients with the accessibility bridge on.
         bool accessibility = false;
+        // PipeWire and WirePlumber in the session (KWin's screencast needs
+        // them).
+        bool pipewire = true;
     };
 
     KWin() : KWin(Options{}) {}
@@ -72,16 +78,21 @@ public:
     // Ends KWin now (SIGKILL), leaving the clients to their fate.
     void kill();
     // Ends KWin now and starts a new one on the same socket and session bus
-    // (its Xwayland may have another display); ok() tells whether it came up.
-    void restart();
+    // (its Wayland clients are lost with it, its Xwayland may have another
+    // display); false when it doesn't come up, as ok() tells after.
+    bool restart();
 
 private:
-    bool start(const Options& options, std::chrono::steady_clock::time_point deadline);
+    bool startPipeWire(std::chrono::steady_clock::time_point deadline);
+    bool start(std::chrono::steady_clock::time_point deadline);
 
     Options options_;
     TempDir home_;
     std::string runtime_, xDisplay_, busAddress_, dataDirs_;
     std::unique_ptr<Child> dbus_;
+    // PipeWire and its session manager, as a Plasma session has them: KWin's
+    // screencast streams go through them.
+    std::unique_ptr<Child> pipewire_, wireplumber_;
     std::unique_ptr<Child> kwin_;
     std::vector<std::unique_ptr<Child>> clients_;
     bool accessibility_ = false;

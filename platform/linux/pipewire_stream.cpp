@@ -1,11 +1,12 @@
 // Resident PipeWire consumers: one thread loop and core per connection, one
-// stream per ScreenCast node, each holding its latest complete buffer.
+// stream per screen cast node, each holding its latest complete buffer.
 //
 // Only shared memory is offered (MemFd, MemPtr): a DmaBuf would need a GPU
-// to read back, and mutter falls back to memfd buffers when the consumer
-// offers no modifiers. The held buffer goes back to mutter when a newer one
-// replaces it, so no frame is copied until a capture asks for it.
-#include "platform/gnome/pipewire_stream.h"
+// to read back, and mutter and KWin fall back to memfd buffers when the
+// consumer offers no modifiers. The held buffer goes back to the producer
+// when a newer one replaces it, so no frame is copied until a capture asks
+// for it.
+#include "platform/linux/pipewire_stream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,12 +19,18 @@
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
-namespace platform::gnome {
+namespace lnx {
 
 namespace {
 
 // Damage lists longer than this are taken as the whole frame.
 constexpr size_t kMaxDamage = 64;
+// The largest pointer bitmap taken from cursor metadata.
+constexpr int kMaxPointerSide = 1024;
+
+constexpr int pointerMetaSize(int width, int height) {
+    return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + width * height * 4;
+}
 
 FrameError error(int64_t code, std::string description) { return {code, std::move(description)}; }
 
@@ -63,8 +70,10 @@ struct Stream {
     spa_hook listener{};
     spa_video_info_raw format{};
     bool formatKnown = false;
-    pw_buffer* held = nullptr;  // the latest complete frame, kept from mutter until a newer one comes
+    pw_buffer* held = nullptr;  // the latest complete frame, kept from the producer until a newer one comes
     uint64_t sequence = 0;
+    std::chrono::steady_clock::time_point updated{};  // when the held frame or the pointer last changed
+    PointerTrack pointer;  // from cursor metadata
     bool failed = false;
     std::string failure;
     // Damage since the last frame a caller saw; none once a frame came without.
@@ -73,6 +82,10 @@ struct Stream {
     void adopt(pw_buffer* buffer);
     bool complete(pw_buffer* buffer) const;
     void noteDamage(pw_buffer* buffer);
+    bool notePointer(pw_buffer* buffer) {
+        spa_meta* meta = spa_buffer_find_meta(buffer->buffer, SPA_META_Cursor);
+        return meta && pointer.note(meta->data, meta->size);
+    }
 };
 
 namespace {
@@ -95,9 +108,9 @@ const pw_core_events coreEvents = [] {
 
 void onStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* message) {
     auto* s = static_cast<Stream*>(data);
-    // Leaving streaming means the producer went (its session stopped, mutter
-    // restarted): node ids are reused, so a later stream on the same id
-    // must start afresh rather than keep this one's last frame.
+    // Leaving streaming means the producer went (its session stopped, the
+    // compositor restarted): node ids are reused, so a later stream on the
+    // same id must start afresh rather than keep this one's last frame.
     if (state == PW_STREAM_STATE_ERROR || (old == PW_STREAM_STATE_STREAMING && state != PW_STREAM_STATE_STREAMING) ||
         (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED)) {
         s->failed = true;
@@ -128,7 +141,7 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
 
     uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[4];
+    const spa_pod* params[5];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_dataType,
@@ -144,14 +157,22 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
         SPA_PARAM_META_size,
         SPA_POD_CHOICE_RANGE_Int(int(sizeof(spa_meta_region) * 16), int(sizeof(spa_meta_region)),
                                  int(sizeof(spa_meta_region) * kMaxDamage))));
-    pw_stream_update_params(s->stream, params, 4);
+    params[4] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+        SPA_PARAM_META_size,
+        SPA_POD_CHOICE_RANGE_Int(pointerMetaSize(64, 64), pointerMetaSize(1, 1),
+                                 pointerMetaSize(kMaxPointerSide, kMaxPointerSide))));
+    pw_stream_update_params(s->stream, params, 5);
 }
 
 // Keeps the newest complete buffer, giving every other back at once.
 void onProcess(void* data) {
     auto* s = static_cast<Stream*>(data);
     pw_buffer* newest = nullptr;
+    bool pointerMoved = false;
     while (pw_buffer* b = pw_stream_dequeue_buffer(s->stream)) {
+        // Pointer updates come in buffers without pixels too.
+        pointerMoved |= s->notePointer(b);
         if (!s->complete(b)) {
             pw_stream_queue_buffer(s->stream, b);
             continue;
@@ -160,7 +181,12 @@ void onProcess(void* data) {
         if (newest) pw_stream_queue_buffer(s->stream, newest);
         newest = b;
     }
-    if (newest) s->adopt(newest);
+    if (newest) {
+        s->adopt(newest);
+    } else if (pointerMoved) {
+        s->updated = std::chrono::steady_clock::now();
+        pw_thread_loop_signal(s->owner.loop, false);
+    }
 }
 
 // Buffers go when the format changes: never keep one that is gone.
@@ -218,7 +244,7 @@ Stream::~Stream() {
     pw_stream_destroy(stream);
 }
 
-// A buffer with pixels in it: mutter also sends empty or corrupted ones.
+// A buffer with pixels in it: producers also send empty or corrupted ones.
 bool Stream::complete(pw_buffer* buffer) const {
     if (!formatKnown || buffer->buffer->n_datas < 1) return false;
     const spa_data& d = buffer->buffer->datas[0];
@@ -249,9 +275,59 @@ void Stream::noteDamage(pw_buffer* buffer) {
     }
 }
 
+bool PointerTrack::note(const void* data, size_t size) {
+    if (!data || size < sizeof(spa_meta_cursor)) return false;
+    auto* cursor = static_cast<const spa_meta_cursor*>(data);
+    if (!spa_meta_cursor_is_valid(cursor)) {
+        bool was = shown_;
+        shown_ = false;
+        return was;
+    }
+    bool changed = !shown_ || cursor->position.x != x_ || cursor->position.y != y_;
+    shown_ = true;
+    x_ = cursor->position.x;
+    y_ = cursor->position.y;
+    if (cursor->bitmap_offset < sizeof(spa_meta_cursor) || uint64_t(cursor->bitmap_offset) + sizeof(spa_meta_bitmap) > size)
+        return changed;  // the image as before
+    auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, const spa_meta_bitmap);
+    uint32_t format = bitmap->format;
+    int w = int(bitmap->size.width), h = int(bitmap->size.height);
+    bool redFirst = format == SPA_VIDEO_FORMAT_RGBA || format == SPA_VIDEO_FORMAT_RGBx;
+    bool blueFirst = format == SPA_VIDEO_FORMAT_BGRA || format == SPA_VIDEO_FORMAT_BGRx;
+    bool opaque = format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_BGRx;
+    uint64_t end = uint64_t(cursor->bitmap_offset) + bitmap->offset + uint64_t(std::max(bitmap->stride, 0)) * uint64_t(std::max(h, 0));
+    if (!(redFirst || blueFirst) || w <= 0 || h <= 0 || w > kMaxPointerSide || h > kMaxPointerSide ||
+        bitmap->stride < w * 4 || end > size) {
+        pointer_.argb.clear();  // an image we can't read: draw none
+        return true;
+    }
+    hotX_ = cursor->hotspot.x;
+    hotY_ = cursor->hotspot.y;
+    pointer_.width = w;
+    pointer_.height = h;
+    pointer_.argb.resize(size_t(w) * size_t(h));
+    const auto* pixels = SPA_PTROFF(bitmap, bitmap->offset, const uint8_t);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* p = pixels + size_t(y) * size_t(bitmap->stride);
+        for (int x = 0; x < w; ++x, p += 4) {
+            uint32_t r = redFirst ? p[0] : p[2], g = p[1], b = redFirst ? p[2] : p[0], a = opaque ? 255 : p[3];
+            pointer_.argb[size_t(y) * size_t(w) + size_t(x)] = a << 24 | r << 16 | g << 8 | b;
+        }
+    }
+    return true;
+}
+
+const FramePointer* PointerTrack::current(int cropX, int cropY) {
+    if (!shown_ || pointer_.argb.empty()) return nullptr;
+    pointer_.x = x_ - hotX_ - cropX;
+    pointer_.y = y_ - hotY_ - cropY;
+    return &pointer_;
+}
+
 void Stream::adopt(pw_buffer* buffer) {
     if (held) pw_stream_queue_buffer(stream, held);
     held = buffer;
+    updated = std::chrono::steady_clock::now();
     ++sequence;
     pw_thread_loop_signal(owner.loop, false);
 }
@@ -333,7 +409,7 @@ std::optional<FrameError> PipeWire::withFrame(uint32_t node, std::chrono::millis
         c.streams.erase(it);
         return error(3, "The display's screen cast stream failed: " + why + ".");
     }
-    if (!s.held) return error(4, "The display's screen cast stream sent no frame in time.");
+    if (!s.held) return error(kNoFrameYet, "The display's screen cast stream sent no frame in time.");
 
     const spa_data& d = s.held->buffer->datas[0];
     Frame frame;
@@ -344,19 +420,45 @@ std::optional<FrameError> PipeWire::withFrame(uint32_t node, std::chrono::millis
     frame.redFirst = s.format.format == SPA_VIDEO_FORMAT_RGBx || s.format.format == SPA_VIDEO_FORMAT_RGBA;
     frame.sequence = s.sequence;
     // A crop the producer marks: only that part of the buffer is the monitor.
+    int cropX = 0, cropY = 0;
     auto* crop = static_cast<spa_meta_region*>(
         spa_buffer_find_meta_data(s.held->buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
     if (crop && spa_meta_region_is_valid(crop) && crop->region.position.x >= 0 && crop->region.position.y >= 0 &&
         crop->region.position.x + int64_t(crop->region.size.width) <= frame.width &&
         crop->region.position.y + int64_t(crop->region.size.height) <= frame.height) {
+        cropX = crop->region.position.x;
+        cropY = crop->region.position.y;
         frame.pixels += size_t(crop->region.position.y) * frame.stride + size_t(crop->region.position.x) * 4;
         frame.width = int(crop->region.size.width);
         frame.height = int(crop->region.size.height);
     }
+    // Relative to the crop's corner, as the pixels are.
+    frame.pointer = s.pointer.current(cropX, cropY);
     frame.damage = std::move(s.damage);
     s.damage = std::vector<FrameRect>{};
     use(frame);
     return std::nullopt;
+}
+
+bool PipeWire::waitForFrameAfter(uint32_t node, std::chrono::steady_clock::time_point after,
+                                 std::chrono::steady_clock::time_point until) {
+    if (!connection_ || !connection_->loop) return false;
+    Connection& c = *connection_;
+    pw_thread_loop_lock(c.loop);
+    struct Unlock {
+        pw_thread_loop* loop;
+        ~Unlock() { pw_thread_loop_unlock(loop); }
+    } unlock{c.loop};
+    auto it = c.streams.find(node);
+    if (it == c.streams.end()) return false;
+    Stream& s = *it->second;
+    auto left = until - std::chrono::steady_clock::now();
+    if (left.count() <= 0) return s.held && s.updated > after;
+    timespec deadline{};
+    pw_thread_loop_get_time(c.loop, &deadline, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+    while (!(s.held && s.updated > after) && !s.failed && !c.broken)
+        if (pw_thread_loop_timed_wait_full(c.loop, &deadline) == -ETIMEDOUT) break;
+    return s.held && s.updated > after;
 }
 
 void PipeWire::keepOnly(const std::vector<uint32_t>& nodes) {
@@ -378,4 +480,4 @@ std::vector<uint32_t> PipeWire::nodes() const {
     return nodes;
 }
 
-}  // namespace platform::gnome
+}  // namespace lnx
