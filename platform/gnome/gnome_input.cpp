@@ -194,6 +194,9 @@ void GnomeInput::text(std::u16string_view units) {
             for (uint32_t code : {it->second, keymap_.levelThreeKey, lnx::evdev::KEY_LEFTSHIFT}) key(code, false);
         } else {
             // More than the spare keys hold: bound a few at a time.
+            // NOTE: a shell that refuses the keys after the text was checked
+            // (gone, or its extension disabled meanwhile) leaves the
+            // character out.
             if (!extra_.keyOf(c)) bindExtra(std::span<const uint32_t>(&c, 1));
             if (auto code = extra_.keyOf(c)) tap(*code);
         }
