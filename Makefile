@@ -9,6 +9,8 @@
 #   make install, make uninstall   (PREFIX=/usr/local; DESTDIR honoured, the
 #               same for both)
 #   make package  the Debian package in build/packages, checked by lintian
+#   make windows  build-windows/deskhand.exe and deskhand-sim.exe (mingw-w64;
+#               ICU and libjpeg-turbo cross-built once into build-windows/deps)
 
 BUILD ?= build
 PREFIX ?= /usr/local
@@ -32,12 +34,18 @@ TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils
 # Building the Debian package, checking it, and the fresh root its test
 # installs it into.
 PACKAGE_PACKAGES = dpkg-dev lintian debootstrap man-db mandoc
-PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
+# The Windows build (mingw-w64 with POSIX threads; ICU's data tools and
+# dpkg-source for the dependencies' Debian sources) and Wine to test it.
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 icu-devtools \
+  dpkg-dev wine wine64
+PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES) $(WINDOWS_PACKAGES)
 # The screenshot pipelines the benchmark compares with, and the heavier
 # applications the element benchmark reads; for make bench only.
 BENCH_PACKAGES = ffmpeg scrot python3-pil chromium libreoffice-writer libreoffice-gtk3
 
-.PHONY: all deps build run test fuzz soak bench install uninstall package clean
+WINDOWS_BUILD ?= build-windows
+
+.PHONY: all deps build run test fuzz soak bench install uninstall package clean windows
 
 all: build
 
@@ -74,6 +82,11 @@ uninstall:
 
 package: build
 	@tools/make-package.sh $(BUILD)
+
+windows: deps
+	@tools/windows-deps.sh $(WINDOWS_BUILD)/deps $(JOBS)
+	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) -- --no-print-directory
 
 clean:
 	rm -rf $(BUILD) build-*
