@@ -66,8 +66,18 @@ double IdleWatch::seconds() const {
     return now > last ? static_cast<double>(now - last) / 1000.0 : 0.0;
 }
 
+// WORKAROUND: Wine hands the hooks neither the injected flag nor
+// dwExtraInfo of SendInput's events, so input that arrives while the agent
+// is sending (or just after: the hooks run behind SendInput) counts as the
+// agent's too.
+constexpr auto hookLag = std::chrono::milliseconds(50);
+
 void IdleWatch::note(bool injected, ULONG_PTR extra) {
     if (injected && extra == agentTag) return;
+    if (auto sending = context().input().lastSending()) {
+        auto now = synth::InputClock::now();
+        if (now >= sending->from && now <= sending->to + hookLag) return;
+    }
     lastUserTick_.store(GetTickCount64());
 }
 
