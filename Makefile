@@ -1,7 +1,8 @@
 # deskhand: the user's interface to building, running and testing.
 #   make run    install what is missing, build, run the agent on this desktop
 #   make test   install what is missing, build, run every test (also under
-#               ASan+UBSan, and the fuzzers for FUZZ_TIME=60 seconds each)
+#               ASan+UBSan, and the fuzzers for FUZZ_TIME=60 seconds each;
+#               the Windows build under Wine)
 #   make fuzz   the fuzzers until stopped (or for FUZZ_TIME seconds each)
 #   make soak   the long soak: 200,000 requests on the simulated desktop and
 #               20,000 on an X11 desktop
@@ -13,6 +14,7 @@
 #               ICU and libjpeg-turbo cross-built once into build-windows/deps)
 
 BUILD ?= build
+WINDOWS_BUILD ?= build-windows
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
@@ -43,8 +45,6 @@ PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES) $(WINDOWS_PACK
 # applications the element benchmark reads; for make bench only.
 BENCH_PACKAGES = ffmpeg scrot python3-pil chromium libreoffice-writer libreoffice-gtk3
 
-WINDOWS_BUILD ?= build-windows
-
 .PHONY: all deps build run test fuzz soak bench install uninstall package clean windows
 
 all: build
@@ -53,13 +53,15 @@ deps:
 	@tools/install-deps.sh $(PACKAGES)
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESKHAND_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD)) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 run: build
 	@tools/run-desktop.sh $(BUILD)/deskhand
 
-test: build
+# With Wine installed, the Windows build too: its tests (label windows) run
+# the .exe files under Wine from the Linux build.
+test: build $(if $(wildcard /usr/bin/wine),windows)
 	@tools/run-tests.sh $(BUILD)
 
 fuzz: deps
