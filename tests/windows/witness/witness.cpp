@@ -84,7 +84,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argc != 7) return 2;
-    logFile = _wfopen(argv[1], L"w");
+    logFile = _wfopen(argv[1], L"wb");  // LF only
     if (!logFile) return 3;
     int x = _wtoi(argv[3]), y = _wtoi(argv[4]), w = _wtoi(argv[5]), h = _wtoi(argv[6]);
 
