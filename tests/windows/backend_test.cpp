@@ -52,6 +52,13 @@ public:
         } while (std::chrono::steady_clock::now() < deadline);
         return std::nullopt;
     }
+    // The last lines, for a failure's message.
+    std::string tail() const {
+        auto all = lines();
+        std::string text;
+        for (size_t i = all.size() > 12 ? all.size() - 12 : 0; i < all.size(); ++i) text += all[i] + "\n";
+        return text;
+    }
     // The lines of one kind (their first word), in order.
     std::vector<std::string> only(const std::string& kind) const {
         std::vector<std::string> kept;
@@ -70,6 +77,10 @@ class WindowsBackend : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(wine_.ok());
+        // WORKAROUND: Wine moves a window's pointer to where the X pointer
+        // is whenever it looks there, which injected motion doesn't move:
+        // keep the X pointer off every witness.
+        wine_.display()->run("xdotool mousemove 1279 799");
         agent_ = wine_.start(agentExe, {"--backend", "windows"});
     }
     Json request(Json r) {
@@ -83,7 +94,8 @@ protected:
     // Sends a request after which the witness logs `last`, and waits for it.
     void sendAndWait(Witness& w, const Json& r, const std::string& last) {
         expectOk(r);
-        EXPECT_TRUE(w.waitFor([&](const std::string& l) { return l == last; })) << "no \"" << last << "\"";
+        EXPECT_TRUE(w.waitFor([&](const std::string& l) { return l == last; })) << "no \"" << last << "\" in\n"
+                                                                                << w.tail();
     }
 
     Wine wine_{Wine::Options{true, 1280, 800}};
