@@ -1,7 +1,8 @@
 # deskhand: the user's interface to building, running and testing.
 #   make run    install what is missing, build, run the agent on this desktop
 #   make test   install what is missing, build, run every test (also under
-#               ASan+UBSan, and the fuzzers for FUZZ_TIME=60 seconds each)
+#               ASan+UBSan, and the fuzzers for FUZZ_TIME=60 seconds each;
+#               the Windows build under Wine)
 #   make fuzz   the fuzzers until stopped (or for FUZZ_TIME seconds each)
 #   make soak   the long soak: 200,000 requests on the simulated desktop and
 #               20,000 on an X11 desktop
@@ -9,8 +10,11 @@
 #   make install, make uninstall   (PREFIX=/usr/local; DESTDIR honoured, the
 #               same for both)
 #   make package  the Debian package in build/packages, checked by lintian
+#   make windows  build-windows/deskhand.exe and deskhand-sim.exe (mingw-w64;
+#               ICU and libjpeg-turbo cross-built once into build-windows/deps)
 
 BUILD ?= build
+WINDOWS_BUILD ?= build-windows
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
@@ -32,12 +36,16 @@ TEST_PACKAGES = xvfb xauth openbox dbus at-spi2-core x11-xserver-utils x11-utils
 # Building the Debian package, checking it, and the fresh root its test
 # installs it into.
 PACKAGE_PACKAGES = dpkg-dev lintian debootstrap man-db mandoc
-PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
+# The Windows build (mingw-w64 with POSIX threads; ICU's data tools and
+# dpkg-source for the dependencies' Debian sources) and Wine to test it.
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 icu-devtools \
+  dpkg-dev wine wine64
+PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES) $(WINDOWS_PACKAGES)
 # The screenshot pipelines the benchmark compares with, and the heavier
 # applications the element benchmark reads; for make bench only.
 BENCH_PACKAGES = ffmpeg scrot python3-pil chromium libreoffice-writer libreoffice-gtk3
 
-.PHONY: all deps build run test fuzz soak bench install uninstall package clean
+.PHONY: all deps build run test fuzz soak bench install uninstall package clean windows
 
 all: build
 
@@ -45,13 +53,15 @@ deps:
 	@tools/install-deps.sh $(PACKAGES)
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDESKHAND_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD)) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 run: build
 	@tools/run-desktop.sh $(BUILD)/deskhand
 
-test: build
+# With Wine installed, the Windows build too: its tests (label windows) run
+# the .exe files under Wine from the Linux build.
+test: build $(if $(wildcard /usr/bin/wine),windows)
 	@tools/run-tests.sh $(BUILD)
 
 fuzz: deps
@@ -74,6 +84,11 @@ uninstall:
 
 package: build
 	@tools/make-package.sh $(BUILD)
+
+windows: deps
+	@tools/windows-deps.sh $(WINDOWS_BUILD)/deps $(JOBS)
+	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) -- --no-print-directory
 
 clean:
 	rm -rf $(BUILD) build-*

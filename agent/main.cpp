@@ -15,7 +15,14 @@
 #include "mcp/mcp.h"
 #include "platform/backends.h"
 #include "platform/process.h"
+#ifdef _WIN32
+#include "platform/win32/none.h"
+#else
 #include "platform/linux/none.h"
+#endif
+#ifdef DESKHAND_WITH_WINDOWS
+#include "platform/windows/win.h"
+#endif
 #ifdef DESKHAND_WITH_X11
 #include "platform/x11/x11_backend.h"
 #endif
@@ -52,7 +59,14 @@ std::vector<platform::BackendChoice> builtIn() {
 #ifdef DESKHAND_WITH_X11
     choices.push_back(x11::choice());
 #endif
+#ifdef DESKHAND_WITH_WINDOWS
+    choices.push_back(win::choice());
+#endif
+#ifdef _WIN32
+    choices.push_back(win32::noDesktopChoice());
+#else
     choices.push_back(lnx::noDesktopChoice());
+#endif
     return choices;
 }
 

@@ -33,6 +33,9 @@ void giveMemoryBack();
 // Ends the process at once, without running destructors or exit handlers.
 [[noreturn]] void exitNow(int status);
 
+// The processors this process may run on (affinity, cpusets), at least 1.
+int availableProcessors();
+
 // A blocking pause of the calling thread.
 void sleepMicroseconds(uint32_t microseconds);
 // This process's id.

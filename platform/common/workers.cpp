@@ -11,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
-#include <unistd.h>
+#include "platform/process.h"
 
 namespace platform {
 
@@ -24,11 +23,8 @@ constexpr int kMostWorkers = 8;
 }  // namespace
 
 int processors() {
-    // The processors this process may run on (taskset, cpusets), which a
-    // container or a pinned host can make fewer than the machine has.
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    // The processors this process may run on (taskset, cpusets).
+    return os::availableProcessors();
 }
 
 struct Workers::State {
@@ -37,7 +33,7 @@ struct Workers::State {
     std::condition_variable wake;  // workers: seats in a run, or stop
     std::condition_variable done;  // the caller: its helpers left; shutdown: the run ended
     std::vector<std::thread> threads;
-    std::atomic<pid_t> owner{0};   // the process the threads belong to (a forked child has none)
+    std::atomic<int32_t> owner{0};   // the process the threads belong to (a forked child has none)
     bool started = false, stopping = false, running = false;
     // A run offers `seats` to idle workers (no more than it has tasks for
     // besides the caller's); `helping` counts those who took one and are
@@ -70,7 +66,7 @@ struct Workers::State {
     bool start() {
         if (started) return !threads.empty();
         started = true;
-        owner = ::getpid();
+        owner = os::processId();
         try {
             for (int i = 1; i < size; ++i) threads.emplace_back([this] { loop(); });
         } catch (const std::system_error&) {
@@ -81,7 +77,7 @@ struct Workers::State {
 
     void shutdown() {
         // A forked child has the thread objects but not the threads: leave them.
-        if (owner.load() != ::getpid()) return;
+        if (owner.load() != os::processId()) return;
         std::unique_lock lock(mutex);
         if (threads.empty()) return;
         done.wait(lock, [&] { return !running; });
@@ -112,8 +108,8 @@ int Workers::size() const { return state_->size; }
 void Workers::run(int n, const std::function<void(int)>& task) {
     State& s = *state_;
     if (n <= 0) return;
-    pid_t owner = s.owner.load();
-    if (owner != 0 && owner != ::getpid()) {
+    int32_t owner = s.owner.load();
+    if (owner != 0 && owner != os::processId()) {
         // A forked child: the threads, and maybe the lock's holder, stayed behind.
         for (int i = 0; i < n; ++i) task(i);
         return;

@@ -79,9 +79,6 @@ const WindowSystem& windowSystem();
 // No desktop at all: nothing reachable, no windows.
 extern const WindowSystem noDesktopWindows;
 
-// The X keycode of the key position a macOS virtual key code names (evdev
-// code + 8), or 0 when there is no such key.
-unsigned keycodeOfPosition(uint16_t macKeycode);
 
 // The character of a keysym, or 0 when it has none.
 uint32_t keysymToUnicode(unsigned long keysym);

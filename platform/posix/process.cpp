@@ -5,6 +5,8 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -61,6 +63,16 @@ void giveMemoryBack() {
 }
 
 void exitNow(int status) { ::_exit(status); }
+
+int availableProcessors() {
+#if defined(__linux__)
+    // A container or a pinned host can make them fewer than the machine has.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
+#endif
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
 
 void sleepMicroseconds(uint32_t microseconds) {
     timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};

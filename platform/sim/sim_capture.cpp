@@ -4,9 +4,9 @@
 // pointer.
 #include <algorithm>
 #include <cmath>
-#include <unistd.h>
 
 #include "platform/common/image.h"
+#include "platform/process.h"
 #include "platform/sim/sim.h"
 
 namespace sim::ops {
@@ -54,7 +54,7 @@ ShareableContentResult getShareableContent(bool excludingDesktopWindows, bool on
     uint32_t id = 1;
     for (const auto& d : sim::world.displays) content.displays.push_back({id++, d.frame, d.width, d.height});
     for (const auto& app : sim::world.apps) content.applications.push_back({app.processIdentifier});
-    content.applications.push_back({static_cast<int32_t>(::getpid())});
+    content.applications.push_back({os::processId()});
     return {std::move(content), std::nullopt};
 }
 
@@ -70,7 +70,7 @@ CaptureResult captureImage(const SCContentFilter& filter, const SCStreamConfigur
     // The agent has no windows of its own to leave out.
     if (sim::world.unsupported.count("exclusion") &&
         std::any_of(filter.excludingApplications.begin(), filter.excludingApplications.end(),
-                    [](const SCRunningApplication& a) { return a.processID != ::getpid(); }))
+                    [](const SCRunningApplication& a) { return a.processID != os::processId(); }))
         return {nullptr, std::nullopt, true};
     if (auto error = imageSizeError(config.width, config.height)) return {nullptr, *error};
 

@@ -7,7 +7,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "lines/lines.h"
 #include "mcp/mcp.h"
@@ -40,7 +44,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!tracePath.empty()) {
+#ifdef _WIN32
+        // Bytes as written (no CR before LF), and no child inherits it.
+        int fd = ::_open(tracePath.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, 0644);
+#else
         int fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+#endif
         if (fd < 0) {
             std::fprintf(stderr, "deskhand-sim: can't write the trace %s: %s\n", tracePath.c_str(),
                          std::strerror(errno));

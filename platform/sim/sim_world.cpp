@@ -1,12 +1,13 @@
 // The simulated desktop's world, trace and clock, and the permission, pointer,
 // idle and process operations.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
+#include <chrono>
+#include <thread>
 
+#include "platform/process.h"
 #include "platform/sim/sim.h"
 
 namespace sim {
@@ -170,15 +171,7 @@ World parse(const Json& doc) {
     return w;
 }
 
-void writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
+void writeAll(int fd, const std::string& bytes) { os::writeAll(fd, bytes.data(), bytes.size()); }
 
 }  // namespace
 
@@ -302,11 +295,12 @@ void usleep(uint32_t microseconds) {
 
 int32_t getpid() {
     sim::trace("getpid");
-    return static_cast<int32_t>(::getpid());
+    return os::processId();
 }
 
 void runMainRunLoop() {
-    for (;;) ::pause();
+    // Until a signal's default action ends the process.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 }  // namespace sim::ops

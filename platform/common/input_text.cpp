@@ -1,7 +1,7 @@
 // The characters of typed text, as every device types them.
-#include "platform/linux/input.h"
+#include "platform/common/input.h"
 
-namespace lnx {
+namespace synth {
 
 bool hasKey(uint32_t c) {
     bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
@@ -25,4 +25,4 @@ std::vector<uint32_t> typedCharacters(std::u16string_view units) {
     return result;
 }
 
-}  // namespace lnx
+}  // namespace synth

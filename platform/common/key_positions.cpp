@@ -1,10 +1,10 @@
 // Key positions: the macOS virtual key codes hosts send, as the evdev codes
-// every Linux desktop numbers its keys by.
+// every Linux desktop numbers its keys by and the input layer speaks.
 #include <iterator>
 
-#include "platform/linux/linux.h"
+#include "platform/common/input.h"
 
-namespace lnx {
+namespace synth {
 
 namespace {
 
@@ -23,11 +23,8 @@ constexpr uint16_t evdevOfPosition[128] = {
 
 }  // namespace
 
-unsigned keycodeOfPosition(uint16_t macKeycode) {
-    if (macKeycode >= std::size(evdevOfPosition)) return 0;
-    uint16_t evdev = evdevOfPosition[macKeycode];
-    // X keycodes are 8 to 255.
-    return evdev && evdev + 8 <= 255 ? evdev + 8u : 0;
+uint32_t keyOfPosition(uint16_t macKeycode) {
+    return macKeycode < std::size(evdevOfPosition) ? evdevOfPosition[macKeycode] : 0;
 }
 
-}  // namespace lnx
+}  // namespace synth

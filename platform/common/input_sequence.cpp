@@ -7,9 +7,9 @@
 #include <sys/prctl.h>
 #endif
 
-#include "platform/linux/input.h"
+#include "platform/common/input.h"
 
-namespace lnx {
+namespace synth {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::optional<InputClock::time_point> Input::takePauseStart() {
     return std::exchange(sequence_.pauseFrom, std::nullopt);
 }
 
-}  // namespace lnx
+}  // namespace synth

@@ -5,10 +5,9 @@
 #include <array>
 #include <memory>
 
-#include "platform/linux/input.h"
-#include "platform/linux/linux.h"
+#include "platform/common/input.h"
 
-namespace lnx {
+namespace synth {
 
 namespace {
 
@@ -128,9 +127,8 @@ void postKeyboard(InputDevice& d, const CGEvent& event) {
         if (event.down) d.text(event.unicode);
         return;
     }
-    unsigned keycode = keycodeOfPosition(event.keycode);  // evdev + 8
-    if (!keycode) return;
-    uint32_t key = keycode - 8;
+    uint32_t key = keyOfPosition(event.keycode);
+    if (!key) return;
     if (event.down) keyDown(d, key, event.flags);
     else keyUp(d, key);
 }
@@ -159,4 +157,4 @@ CGEventRef CGEventCreateKeyboardEvent(const CGEventSource* source, uint16_t keyc
     return std::make_unique<CGEvent>(keyboardEventRecord(source, keycode, down));
 }
 
-}  // namespace lnx
+}  // namespace synth

@@ -4,9 +4,9 @@
 // lives as long as the process, as does the layer it belongs to.
 #include <thread>
 
-#include "platform/linux/input.h"
+#include "platform/common/input.h"
 
-namespace lnx {
+namespace synth {
 
 // Under lock().
 void Input::restoreLater() {
@@ -35,4 +35,4 @@ void Input::restorer() {
     }
 }
 
-}  // namespace lnx
+}  // namespace synth

@@ -1,0 +1,22 @@
+// The pointer drawn into a capture as the user sees it: the current cursor
+// at the pointer's position less its hot spot. DrawIconEx applies the
+// cursor's mask, so monochrome and inverting cursors come out right too.
+#include "platform/windows/win.h"
+
+namespace win {
+
+void drawPointer(HDC dc, POINT origin) {
+    CURSORINFO cursor{};
+    cursor.cbSize = sizeof cursor;
+    if (!GetCursorInfo(&cursor) || !(cursor.flags & CURSOR_SHOWING) || !cursor.hCursor) return;
+    ICONINFO icon{};
+    if (!GetIconInfo(cursor.hCursor, &icon)) return;
+    // GetIconInfo hands over copies of the cursor's bitmaps.
+    if (icon.hbmMask) DeleteObject(icon.hbmMask);
+    if (icon.hbmColor) DeleteObject(icon.hbmColor);
+    int x = cursor.ptScreenPos.x - static_cast<int>(icon.xHotspot) - origin.x;
+    int y = cursor.ptScreenPos.y - static_cast<int>(icon.yHotspot) - origin.y;
+    DrawIconEx(dc, x, y, cursor.hCursor, 0, 0, 0, nullptr, DI_NORMAL);
+}
+
+}  // namespace win
