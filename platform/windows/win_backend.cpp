@@ -83,6 +83,8 @@ const Backend table{
     .usleep = os::sleepMicroseconds,
     .getpid = [] { return static_cast<int32_t>(GetCurrentProcessId()); },
     .runMainRunLoop = runMainRunLoop,
+    // KEYEVENTF_UNICODE types any UTF-16 unit, whatever the layout.
+    .untypableCharacter = [](std::u16string_view) -> std::optional<uint32_t> { return std::nullopt; },
 };
 
 bool available(std::string* why) {
