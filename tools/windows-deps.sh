@@ -1,7 +1,7 @@
 #!/bin/sh
 # Cross-builds the libraries the Windows agent links and Debian has no mingw
-# builds of: ICU (common, i18n and a data library cut down to what the agent
-# reads) and libjpeg-turbo (TurboJPEG and libjpeg, without SIMD: no nasm),
+# builds of: ICU (its common library, which holds everything the agent calls,
+# and a data library cut down to what the agent reads) and libjpeg-turbo (TurboJPEG and libjpeg, without SIMD: no nasm),
 # both static, from Debian's own sources. Once: a finished cache is reused.
 #   tools/windows-deps.sh DEPS_DIR [JOBS]
 # DEPS_DIR ends up holding include/ and lib/; its work/ folder (sources and
@@ -13,7 +13,7 @@ jobs=${2:-4}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 triplet=x86_64-w64-mingw32
 # What the cache holds; a change here rebuilds it.
-recipe=icu72-common-i18n-brkitr.jpegturbo2.static.1
+recipe=icu72-common-brkitr.jpegturbo2.static.1
 stamp="$deps/.built-$recipe"
 
 [ -e "$stamp" ] && exit 0
@@ -69,8 +69,7 @@ build_icu_data() {
 }
 
 # ICU's configure wants a build for this machine when cross-building; only
-# its generated makefile fragments are read, as only common and i18n are
-# built.
+# its generated makefile fragments are read, as only common is built.
 build_icu_windows() {
     native="$work/icu-native"
     cross="$work/icu-windows"
@@ -83,12 +82,10 @@ build_icu_windows() {
         --enable-static --disable-shared --with-data-packaging=static --disable-dyload \
         --disable-tools --disable-tests --disable-samples --disable-extras --disable-icuio --disable-layoutex \
         >/dev/null)
-    for dir in common i18n; do
-        make -s -C "$cross/$dir" -j"$jobs" >/dev/null
-    done
+    make -s -C "$cross/common" -j"$jobs" >/dev/null
     mkdir -p "$deps/lib" "$deps/include/unicode"
-    cp "$cross"/lib/*.a "$deps/lib/"
-    cp "$icu_src"/common/unicode/*.h "$icu_src"/i18n/unicode/*.h "$deps/include/unicode/"
+    cp "$cross/lib/libsicuuc.a" "$deps/lib/"
+    cp "$icu_src"/common/unicode/*.h "$deps/include/unicode/"
 }
 
 # libjpeg-turbo's two static libraries (TurboJPEG for the agent's encoder,
