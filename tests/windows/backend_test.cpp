@@ -35,15 +35,18 @@ public:
         : log_(dir.path() + "/" + name + ".log") {
         child_ = wine.start(witnessExe, {Wine::windowsPath(log_), name, std::to_string(x), std::to_string(y),
                                          std::to_string(w), std::to_string(h)});
-        auto line = waitFor([](const std::string& l) { return l.starts_with("ready "); });
+        // Wine starts a program in well under a second, but much longer on a
+        // loaded machine.
+        auto line = waitFor([](const std::string& l) { return l.starts_with("ready "); }, 0, std::chrono::seconds(120));
         if (line) pid_ = std::stoi(line->substr(6));
     }
     int pid() const { return pid_; }
     std::vector<std::string> lines() const { return readLines(log_); }
     // The first line from `from` on that matches, waiting for it.
     template <typename Match>
-    std::optional<std::string> waitFor(Match match, size_t from = 0) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::optional<std::string> waitFor(Match match, size_t from = 0,
+                                       std::chrono::seconds within = std::chrono::seconds(30)) const {
+        auto deadline = std::chrono::steady_clock::now() + within;
         do {
             auto all = lines();
             for (size_t i = from; i < all.size(); ++i)
