@@ -10,13 +10,19 @@ void drawPointer(HDC dc, POINT origin) {
     cursor.cbSize = sizeof cursor;
     if (!GetCursorInfo(&cursor) || !(cursor.flags & CURSOR_SHOWING) || !cursor.hCursor) return;
     ICONINFO icon{};
-    if (!GetIconInfo(cursor.hCursor, &icon)) return;
+    HCURSOR shape = cursor.hCursor;
+    // WORKAROUND: Wine can't read the cursor another process set; the
+    // system's arrow stands in for it.
+    if (!GetIconInfo(shape, &icon)) {
+        shape = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+        if (!shape || !GetIconInfo(shape, &icon)) return;
+    }
     // GetIconInfo hands over copies of the cursor's bitmaps.
     if (icon.hbmMask) DeleteObject(icon.hbmMask);
     if (icon.hbmColor) DeleteObject(icon.hbmColor);
     int x = cursor.ptScreenPos.x - static_cast<int>(icon.xHotspot) - origin.x;
     int y = cursor.ptScreenPos.y - static_cast<int>(icon.yHotspot) - origin.y;
-    DrawIconEx(dc, x, y, cursor.hCursor, 0, 0, 0, nullptr, DI_NORMAL);
+    DrawIconEx(dc, x, y, shape, 0, 0, 0, nullptr, DI_NORMAL);
 }
 
 }  // namespace win

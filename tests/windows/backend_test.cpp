@@ -35,15 +35,18 @@ public:
         : log_(dir.path() + "/" + name + ".log") {
         child_ = wine.start(witnessExe, {Wine::windowsPath(log_), name, std::to_string(x), std::to_string(y),
                                          std::to_string(w), std::to_string(h)});
-        auto line = waitFor([](const std::string& l) { return l.starts_with("ready "); });
+        // Wine starts a program in well under a second, but much longer on a
+        // loaded machine.
+        auto line = waitFor([](const std::string& l) { return l.starts_with("ready "); }, 0, std::chrono::seconds(120));
         if (line) pid_ = std::stoi(line->substr(6));
     }
     int pid() const { return pid_; }
     std::vector<std::string> lines() const { return readLines(log_); }
     // The first line from `from` on that matches, waiting for it.
     template <typename Match>
-    std::optional<std::string> waitFor(Match match, size_t from = 0) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::optional<std::string> waitFor(Match match, size_t from = 0,
+                                       std::chrono::seconds within = std::chrono::seconds(30)) const {
+        auto deadline = std::chrono::steady_clock::now() + within;
         do {
             auto all = lines();
             for (size_t i = from; i < all.size(); ++i)
@@ -239,6 +242,27 @@ TEST_F(WindowsBackend, EditsAreTextFieldsAndAPasswordEditIsSecureWithoutItsValue
     EXPECT_EQ(password["element"]["role"], "AXTextField") << password.dump();
     EXPECT_EQ(password["element"]["secure"], true) << password.dump();
     EXPECT_EQ(password.dump().find("secret"), std::string::npos) << password.dump();
+}
+
+// The user's input (the X server's pointer, moved by xdotool over a Wine
+// window: Wine sees none elsewhere) resets the idle time; the agent's own,
+// injected, does not.
+TEST_F(WindowsBackend, IdleTimeCountsTheUsersInputAndNotTheAgents) {
+    Witness w(wine_, dir_, "w", 100, 100, 600, 400);
+    ASSERT_GT(w.pid(), 0);
+    wine_.display()->run("xdotool mousemove 1200 700 mousemove 1279 799");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    sendAndWait(w, {{"op", "click"}, {"x", 150}, {"y", 160}}, "up left 50 60");
+    expectOk({{"op", "type"}, {"text", "idle"}});
+    EXPECT_TRUE(w.waitFor([](const std::string& l) { return l == "char 101"; }));
+    double before = request({{"op", "idle"}}).value("seconds", -1.0);
+    EXPECT_GE(before, 1.5);
+    wine_.display()->run("xdotool mousemove 650 450 mousemove 660 460 mousemove 1279 799");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    double after = before;
+    while (after >= before && std::chrono::steady_clock::now() < deadline)
+        after = request({{"op", "idle"}}).value("seconds", -1.0);
+    EXPECT_LT(after, before);
 }
 
 TEST_F(WindowsBackend, AnExecutableOpensByNameAndAMissingOneFails) {
