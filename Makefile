@@ -59,9 +59,9 @@ build: deps
 run: build
 	@tools/run-desktop.sh $(BUILD)/deskhand
 
-# With Wine installed, the Windows build too: its tests (label windows) run
-# the .exe files under Wine from the Linux build.
-test: build $(if $(wildcard /usr/bin/wine),windows)
+# The Windows build too (deps installs mingw-w64 and Wine): its tests (label
+# windows) run the .exe files under Wine from the Linux build.
+test: build windows
 	@tools/run-tests.sh $(BUILD)
 
 fuzz: deps
