@@ -108,6 +108,8 @@ const Backend none{
     .usleep = sleep,
     .getpid = processId,
     .runMainRunLoop = endOnSignal,
+    // Nothing is typed without a desktop; the text is not what stops it.
+    .untypableCharacter = [](std::u16string_view) -> std::optional<uint32_t> { return std::nullopt; },
 };
 
 bool always(std::string*) { return true; }
