@@ -2,6 +2,8 @@
 // backend by itself, and every op reaches the compositor, checked by
 // witnesses no part of deskhand wrote (a GTK window and xterm under
 // Xwayland, xdotool).
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -242,6 +244,28 @@ TEST_F(KdeAgent, FrontmostAndAppAtFollowTheStacking) {
     b.close();
     waitUntil("window-b gone", std::chrono::seconds(10),
               [&] { return request({{"op", "app_at"}, {"x", 600}, {"y", 400}})["app"].is_null(); });
+}
+
+// open_app starts a desktop entry by the name people see, and its window
+// comes up on KWin, frontmost; a name nothing answers to is an error.
+TEST_F(KdeAgent, OpenAppStartsTheEntryAndAMissingOneFails) {
+    std::string folder = kwin.scratch() + "/share/applications";
+    std::filesystem::create_directories(folder);
+    std::string entry = folder + "/deskhand-kde-opened.desktop";
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Deskhand Opened\n"
+                            "Exec=/usr/bin/xterm -T KdeOpened -e cat\n";
+    Json opened = request({{"op", "open_app"}, {"name", "Deskhand Opened"}});
+    EXPECT_EQ(opened["ok"], true) << opened;
+    EXPECT_EQ(opened["path"], entry) << opened;
+    std::string window = kwin.waitForXWindow("KdeOpened");
+    ASSERT_FALSE(window.empty()) << "the opened application's window did not appear";
+    std::string pid = kwin.run("xdotool getwindowpid " + window);
+    EXPECT_TRUE(waitUntil("the opened window frontmost", std::chrono::seconds(10), [&] {
+        Json app = request({{"op", "frontmost"}})["app"];
+        return app.is_object() && std::to_string(app.value("pid", 0)) + "\n" == pid;
+    }));
+    Json missing = request({{"op", "open_app"}, {"name", "No Such Application Anywhere"}});
+    EXPECT_EQ(missing["ok"], false) << missing;
 }
 
 TEST_F(KdeAgent, ScreenshotShowsTheWindowsAndThePointer) {
