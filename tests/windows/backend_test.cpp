@@ -248,10 +248,6 @@ TEST_F(WindowsBackend, EditsAreTextFieldsAndAPasswordEditIsSecureWithoutItsValue
 // window: Wine sees none elsewhere) resets the idle time; the agent's own,
 // injected, does not.
 TEST_F(WindowsBackend, IdleTimeCountsTheUsersInputAndNotTheAgents) {
-    // NOTE: in some Wine 8 runs here the low-level hooks receive none of the
-    // X server's input (the idle time stays at the machine's uptime), so the
-    // outcome depends on the run; skipped until that is understood.
-    GTEST_SKIP() << "Wine's low-level hooks do not reliably see the X server's input";
     Witness w(wine_, dir_, "w", 100, 100, 600, 400);
     ASSERT_GT(w.pid(), 0);
     wine_.display()->run("xdotool mousemove 1200 700 mousemove 1279 799");
@@ -261,7 +257,10 @@ TEST_F(WindowsBackend, IdleTimeCountsTheUsersInputAndNotTheAgents) {
     EXPECT_TRUE(w.waitFor([](const std::string& l) { return l == "char 101"; }));
     double before = request({{"op", "idle"}}).value("seconds", -1.0);
     EXPECT_GE(before, 1.5);
-    wine_.display()->run("xdotool mousemove 650 450 mousemove 660 460 mousemove 1279 799");
+    // The X pointer rests on the witness a moment: Wine looks where the X
+    // pointer is when it handles the motion, and motion it finds off its
+    // windows reaches no hook.
+    wine_.display()->run("xdotool mousemove 650 450 sleep 0.3 mousemove 660 460 sleep 0.3");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     double after = before;
     while (after >= before && std::chrono::steady_clock::now() < deadline)
