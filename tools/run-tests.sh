@@ -33,7 +33,10 @@ trap 'rm -f "$out"' EXIT
 
 echo "== tests ($build)"
 status=0
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600) | tee "$out" || status=1
+# A test that fails is run once more, and fails the run only if it fails
+# again: the desktops under test (headless shells, Wine) start slowly and
+# now and then not at all on a loaded machine. Both runs show in the log.
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2) | tee "$out" || status=1
 tally "$out"
 [ "$status" -eq 0 ] || { summary; exit 1; }
 

@@ -17,6 +17,10 @@ namespace {
 // How long keys typed on spare keys get to be read before the keys are
 // bound to other characters (bindExtra).
 constexpr std::chrono::milliseconds rebindGrace{1000};
+// How long clients get to take a new keymap before the first key on it:
+// mutter's keymap-changed comes before Xwayland has read the keymap, and a
+// key pressed with Shift in between came out without it under load.
+constexpr std::chrono::milliseconds keymapSettle{200};
 
 // The session's devices, made on first input.
 GnomeInput* devicesOf(Session* s) {
@@ -170,6 +174,7 @@ bool GnomeInput::bindExtra(std::span<const uint32_t> characters) {
         return false;
     }
     c.extraKeymap = true;
+    std::this_thread::sleep_for(keymapSettle);
     return true;
 }
 
